@@ -1,0 +1,140 @@
+#include "arrays.hpp"
+
+#include <iterator>
+
+#include "buffer_format.hpp"
+#include "module_state.hpp"
+
+namespace {
+
+using buffer_format::format_fault;
+
+// How a format verdict's message is filled.
+enum class filling : std::uint8_t { none, character, wrong_element, surplus, offset, dimensions };
+
+struct format_message {
+    filling fill;
+    const char* text;
+};
+
+// Indexed by format_fault.
+constexpr format_message format_messages[] = {
+    {filling::none, nullptr},
+    {filling::none, "Big-endian buffer not supported on little-endian compiler"},
+    {filling::character, "Unexpected format string character: '%c'"},
+    {filling::none, "Buffer acquisition: Expected '{' after 'T'"},
+    {filling::character, "Does not understand character buffer dtype format string ('%c')"},
+    {filling::wrong_element, "Buffer dtype mismatch, expected %s%s%s but got %s"},
+    {filling::surplus, "Buffer dtype mismatch, expected %s%s%s but got %s"},
+    {filling::offset, "Buffer dtype mismatch; next field is at offset %zd but %zd expected"},
+    {filling::none, "Cannot handle repeated arrays in format string"},
+    {filling::character, "Expected a comma in format string, got '%c'"},
+    {filling::dimensions, "Expected %d dimension(s), got %d"},
+    {filling::none, "Unexpected end of format string, expected ')'"},
+    {filling::none, "Unexpected end of format string, expected '}'"},
+    {filling::none, "Unexpected end of format string, expected ':'"},
+    {filling::none, "Unexpected end of format string after a repeat count"},
+    {filling::none, "Buffer acquisition: records nested too deeply in format string"},
+};
+
+static_assert(std::size(format_messages) ==
+              static_cast<std::size_t>(format_fault::too_deep) + 1);
+
+void raise_format_error(const buffer_format::format_verdict& verdict) {
+    const format_message& message = format_messages[static_cast<std::size_t>(verdict.fault)];
+    switch (message.fill) {
+        case filling::none:
+            PyErr_SetString(PyExc_ValueError, message.text);
+            break;
+        case filling::character:
+            PyErr_Format(PyExc_ValueError, message.text,
+                         static_cast<int>(static_cast<unsigned char>(verdict.character)));
+            break;
+        case filling::wrong_element:
+            PyErr_Format(PyExc_ValueError, message.text, "'", "uint32_t", "'", verdict.text);
+            break;
+        case filling::surplus:
+            PyErr_Format(PyExc_ValueError, message.text, "", "end", "", verdict.text);
+            break;
+        case filling::offset:
+            PyErr_Format(PyExc_ValueError, message.text, static_cast<Py_ssize_t>(verdict.number),
+                         Py_ssize_t{0});
+            break;
+        case filling::dimensions:
+            PyErr_Format(PyExc_ValueError, message.text, 0, static_cast<int>(verdict.number));
+            break;
+    }
+}
+
+constexpr int grid_dimensions = 2;
+constexpr Py_ssize_t pixel_size = 4;
+
+// The view's checks in order; false with the ValueError set at the first that fails.
+bool check_view(const Py_buffer& view) {
+    if (view.ndim != grid_dimensions) {
+        PyErr_Format(PyExc_ValueError,
+                     "Buffer has wrong number of dimensions (expected %d, got %d)",
+                     grid_dimensions, view.ndim);
+        return false;
+    }
+    // The buffer protocol reads a missing format as unsigned bytes.
+    const auto verdict = buffer_format::check_pixel_format(view.format ? view.format : "B");
+    if (!verdict.accepted()) {
+        raise_format_error(verdict);
+        return false;
+    }
+    if (view.itemsize != pixel_size) {
+        PyErr_Format(PyExc_ValueError,
+                     "Item size of buffer (%zd byte%s) does not match size of '%s' (%zd byte%s)",
+                     view.itemsize, view.itemsize > 1 ? "s" : "", "uint32_t", pixel_size, "s");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool check_array_type(PyObject* argument, const char* parameter) {
+    PyTypeObject* expected = ndarray_type();
+    if (Py_IS_TYPE(argument, expected) || PyType_IsSubtype(Py_TYPE(argument), expected)) {
+        return true;
+    }
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+                 parameter, expected->tp_name, Py_TYPE(argument)->tp_name);
+    return false;
+}
+
+bool grid_view::acquire_pixel_grid(PyObject* argument, access_mode mode) {
+    if (argument == Py_None) {
+        grid_ = {};
+        grid_.writable = mode == access_mode::write;
+        return true;
+    }
+    if (PyObject_GetBuffer(argument, &view_, static_cast<int>(mode)) < 0) {
+        return false;
+    }
+    held_ = true;
+    if (!check_view(view_)) {
+        release_pixel_grid();
+        return false;
+    }
+    // Without strides the protocol means C order.
+    const Py_ssize_t row_stride = view_.strides ? view_.strides[0] : view_.shape[1] * pixel_size;
+    const Py_ssize_t column_stride = view_.strides ? view_.strides[1] : pixel_size;
+    grid_ = {static_cast<std::byte*>(view_.buf), view_.shape[0], view_.shape[1], row_stride,
+             column_stride, mode == access_mode::write};
+    return true;
+}
+
+void grid_view::release_pixel_grid() noexcept {
+    if (!held_) {
+        return;
+    }
+    held_ = false;
+    grid_ = {};
+    PyObject* pending = PyErr_GetRaisedException();
+    PyBuffer_Release(&view_);
+    if (pending != nullptr) {
+        PyErr_SetRaisedException(pending);
+    }
+}

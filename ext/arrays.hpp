@@ -1,0 +1,37 @@
+// NumPy arrays as pixel grids: the type test, the acquisition of a buffer view and its release.
+#pragma once
+
+#include "picture/pixel_grid.hpp"
+#include "python.hpp"
+
+enum class access_mode : int {
+    read = PyBUF_STRIDES | PyBUF_FORMAT,
+    write = PyBUF_STRIDES | PyBUF_FORMAT | PyBUF_WRITABLE,
+};
+
+// Passes NumPy arrays (subclasses included) along the type's own inheritance; anything else
+// gets a TypeError naming the parameter. None is the caller's business.
+bool check_array_type(PyObject* argument, const char* parameter);
+
+// A grid and the view it was made from; the view is released exactly once, when this ends.
+class grid_view {
+public:
+    grid_view() = default;
+    grid_view(const grid_view&) = delete;
+    grid_view& operator=(const grid_view&) = delete;
+    ~grid_view() { release_pixel_grid(); }
+
+    const picture::pixel_grid& grid() const noexcept { return grid_; }
+
+    // None gives the empty grid. False with an exception set, holding nothing, if the array
+    // refuses the view or the view is not a two-dimensional grid of 4-byte unsigned items.
+    bool acquire_pixel_grid(PyObject* argument, access_mode mode);
+
+    // Releases the view, if one is held, with any pending exception set aside meanwhile.
+    void release_pixel_grid() noexcept;
+
+private:
+    picture::pixel_grid grid_;
+    Py_buffer view_{};
+    bool held_ = false;
+};

@@ -1,0 +1,100 @@
+#include <algorithm>
+#include <iterator>
+
+#include "module_state.hpp"
+#include "numpy_interface.hpp"
+#include "py_ref.hpp"
+
+namespace {
+
+enum class larger : std::uint8_t { accepted, warn };
+
+struct type_check {
+    checked_type slot;
+    const char* module;
+    const char* name;
+    Py_ssize_t expected_size;
+    larger when_larger;
+};
+
+// The sizes of the object structures the module is built against.
+constexpr type_check type_checks[] = {
+    {checked_type::type, "builtins", "type", 920, larger::warn},
+    {checked_type::dtype, "numpy", "dtype", 32, larger::accepted},
+    {checked_type::flatiter, "numpy", "flatiter", 2632, larger::accepted},
+    {checked_type::broadcast, "numpy", "broadcast", 304, larger::accepted},
+    {checked_type::ndarray, "numpy", "ndarray", 96, larger::accepted},
+    {checked_type::generic, "numpy", "generic", 16, larger::warn},
+    {checked_type::number, "numpy", "number", 16, larger::warn},
+    {checked_type::integer, "numpy", "integer", 16, larger::warn},
+    {checked_type::signedinteger, "numpy", "signedinteger", 16, larger::warn},
+    {checked_type::unsignedinteger, "numpy", "unsignedinteger", 16, larger::warn},
+    {checked_type::inexact, "numpy", "inexact", 16, larger::warn},
+    {checked_type::floating, "numpy", "floating", 16, larger::warn},
+    {checked_type::complexfloating, "numpy", "complexfloating", 16, larger::warn},
+    {checked_type::flexible, "numpy", "flexible", 16, larger::warn},
+    {checked_type::character, "numpy", "character", 16, larger::warn},
+    {checked_type::ufunc, "numpy", "ufunc", 232, larger::accepted},
+};
+
+static_assert(std::size(type_checks) == checked_type_count);
+
+constexpr const char size_changed[] =
+    "%.200s.%.200s size changed, may indicate binary incompatibility. Expected %zd from C "
+    "header, got %zd from PyObject";
+
+// A new reference to the checked type, or null with an exception set.
+PyObject* check_type(PyObject* module, const type_check& check) {
+    py_ref found(PyObject_GetAttrString(module, check.name));
+    if (!found) {
+        return nullptr;
+    }
+    if (!PyType_Check(found.get())) {
+        PyErr_Format(PyExc_TypeError, "%.200s.%.200s is not a type object", check.module,
+                     check.name);
+        return nullptr;
+    }
+    auto* type = reinterpret_cast<PyTypeObject*>(found.get());
+    const Py_ssize_t basic_size = type->tp_basicsize;
+    const Py_ssize_t item_size = type->tp_itemsize;
+    const Py_ssize_t size = basic_size + (item_size != 0 ? std::max<Py_ssize_t>(item_size, 8) : 0);
+    if (size < check.expected_size) {
+        PyErr_Format(PyExc_ValueError, size_changed, check.module, check.name,
+                     check.expected_size, size);
+        return nullptr;
+    }
+    if (check.when_larger == larger::warn && basic_size > check.expected_size &&
+        PyErr_WarnFormat(PyExc_RuntimeWarning, 0, size_changed, check.module, check.name,
+                         check.expected_size, basic_size) < 0) {
+        return nullptr;
+    }
+    return found.release();
+}
+
+}  // namespace
+
+bool check_types() {
+    py_ref builtins(PyImport_ImportModule("builtins"));
+    if (!builtins) {
+        return false;
+    }
+    py_ref numpy;
+    for (const type_check& check : type_checks) {
+        PyObject* module = builtins.get();
+        if (check.slot != checked_type::type) {
+            if (!numpy) {
+                numpy = py_ref(PyImport_ImportModule("numpy"));
+                if (!numpy) {
+                    return false;
+                }
+            }
+            module = numpy.get();
+        }
+        PyObject* type = check_type(module, check);
+        if (type == nullptr) {
+            return false;
+        }
+        keep(state.types[static_cast<std::size_t>(check.slot)], type);
+    }
+    return true;
+}
