@@ -147,14 +147,16 @@ int raise_tile_fault(const picture::tile_outcome& drawn, picture::byte_span rom,
     switch (drawn.fault) {
         case picture::tile_fault::rom_too_short:
             PyErr_Format(PyExc_IndexError,
-                         "rom of %zu bytes holds no tile at address %u (the tile needs bytes "
+                         "rom of %zu byte%s holds no tile at address %u (the tile needs bytes "
                          "%u to %u)",
-                         rom.size, unsigned{address}, unsigned{address}, address + 15u);
+                         rom.size, rom.size == 1 ? "" : "s", unsigned{address}, unsigned{address},
+                         address + 15u);
             return line::render_tile;
         case picture::tile_fault::colors_too_short:
             PyErr_Format(PyExc_IndexError,
-                         "colour number %u needs colors[%u], but colors holds %zu bytes",
-                         drawn.color_index, drawn.color_index - 1, colors.size);
+                         "colour number %u needs colors[%u], but colors holds %zu byte%s",
+                         drawn.color_index, drawn.color_index - 1, colors.size,
+                         colors.size == 1 ? "" : "s");
             return line::tile_colored;
         case picture::tile_fault::color_out_of_range:
             PyErr_Format(PyExc_IndexError,

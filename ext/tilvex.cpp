@@ -22,7 +22,7 @@ constexpr int init_line = 1;
 
 // Create slot: pins the process to the first interpreter and hands out one module object.
 PyObject* create_module(PyObject* spec, PyModuleDef*) {
-    const std::int64_t interpreter = PyInterpreterState_GetID(PyThreadState_Get()->interp);
+    const std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (interpreter == -1) {
         return nullptr;
     }

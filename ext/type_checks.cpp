@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "module_state.hpp"
@@ -74,23 +75,18 @@ PyObject* check_type(PyObject* module, const type_check& check) {
 }  // namespace
 
 bool check_types() {
-    py_ref builtins(PyImport_ImportModule("builtins"));
-    if (!builtins) {
-        return false;
-    }
+    // Each module is imported once, when its first row comes up.
+    py_ref builtins;
     py_ref numpy;
     for (const type_check& check : type_checks) {
-        PyObject* module = builtins.get();
-        if (check.slot != checked_type::type) {
-            if (!numpy) {
-                numpy = py_ref(PyImport_ImportModule("numpy"));
-                if (!numpy) {
-                    return false;
-                }
+        py_ref& module = std::strcmp(check.module, "builtins") == 0 ? builtins : numpy;
+        if (!module) {
+            module = py_ref(PyImport_ImportModule(check.module));
+            if (!module) {
+                return false;
             }
-            module = numpy.get();
         }
-        PyObject* type = check_type(module, check);
+        PyObject* type = check_type(module.get(), check);
         if (type == nullptr) {
             return false;
         }
