@@ -82,10 +82,9 @@ class ExportingArray(np.ndarray):
     def __buffer__(self, flags):
         if self.refuse is not None:
             raise self.refuse
+        view = self.spec.memoryview() if self.spec is not None else super().__buffer__(flags)
         self.granted.append(flags)
-        if self.spec is not None:
-            return self.spec.memoryview()
-        return super().__buffer__(flags)
+        return view
 
     def __release_buffer__(self, view):
         self.released.append(view)
