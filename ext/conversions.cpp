@@ -74,7 +74,7 @@ bool uint16_from_int(PyObject* integer, std::uint16_t& result) {
     if (value == -1 && overflow == 0 && PyErr_Occurred()) {
         return false;
     }
-    if (overflow < 0 || value < 0) {
+    if (overflow < 0 || (overflow == 0 && value < 0)) {
         PyErr_SetString(PyExc_OverflowError, "can't convert negative value to unsigned short");
         return false;
     }

@@ -1,0 +1,68 @@
+"""get_color and the master palette."""
+
+import pytest
+from test_binding import entry_of, last_entry
+
+import palimar.tilvex as tilvex
+
+# The master palette, 0x00RRGGBB, by index: eight entries a line, two lines a row of sixteen.
+PALETTE = [
+    0x545454, 0x001E74, 0x081090, 0x300088, 0x440064, 0x5C0030, 0x540400, 0x3C1800,
+    0x202A00, 0x083A00, 0x004000, 0x003C00, 0x00323C, 0x000000, 0x000000, 0x000000,
+    0x989698, 0x084CC4, 0x3032EC, 0x5C1EE4, 0x8814B0, 0xA01464, 0x982220, 0x783C00,
+    0x545A00, 0x287200, 0x087C00, 0x007628, 0x006678, 0x000000, 0x000000, 0x000000,
+    0xECEEEC, 0x4C9AEC, 0x787CEC, 0xB062EC, 0xE454EC, 0xEC58B4, 0xEC6A64, 0xD48820,
+    0xA0AA00, 0x74C400, 0x4CD020, 0x38CC6C, 0x38B4CC, 0x3C3C3C, 0x000000, 0x000000,
+    0xECEEEC, 0xA8CCEC, 0xBCBCEC, 0xD4B2EC, 0xECAEEC, 0xECAED4, 0xECB4B0, 0xE4C490,
+    0xCCD278, 0xB4DE78, 0xA8E290, 0x98E2B4, 0xA0D6E4, 0xA0A2A0, 0x000000, 0x000000,
+]  # fmt: skip
+
+BLACK = [0x0D, 0x0E, 0x0F, 0x1D, 0x1E, 0x1F, 0x2E, 0x2F, 0x3E, 0x3F]
+
+
+def test_the_table_has_64_entries():
+    assert len(PALETTE) == 64
+
+
+@pytest.mark.parametrize("index", range(64))
+def test_palette_entry(index):
+    color = tilvex.get_color(index)
+    assert type(color) is int
+    assert color == 0xFF000000 | PALETTE[index]
+    assert 0xFF000000 <= color <= 0xFFFFFFFF
+    assert color & 0xFFFFFF == PALETTE[index]
+
+
+@pytest.mark.parametrize("index", range(64))
+def test_index_by_keyword(index):
+    assert tilvex.get_color(index=index) == tilvex.get_color(index)
+
+
+def test_examples():
+    assert tilvex.get_color(0) == 4283716692 == 0xFF545454
+    assert tilvex.get_color(1) == 0xFF001E74
+    assert tilvex.get_color(0x16) == tilvex.get_color(index=22) == 0xFF982220
+    assert tilvex.get_color(0x3C) == 0xFFA0D6E4
+    assert tilvex.get_color(32) == tilvex.get_color(48) == 0xFFECEEEC
+    assert tilvex.get_color(45) == 0xFF3C3C3C
+    assert tilvex.get_color(61) == 0xFFA0A2A0
+
+
+def test_black_entries_are_opaque():
+    assert [index for index in range(64) if PALETTE[index] == 0] == BLACK
+    for index in BLACK:
+        assert tilvex.get_color(index) == 4278190080 == 0xFF000000
+
+
+def test_one_object_per_entry():
+    for index in range(64):
+        assert tilvex.get_color(index) is tilvex.get_color(index)
+
+
+@pytest.mark.parametrize("index", [-1, -64, 64, 65, 1000, 2**63 - 1, -(2**63)])
+def test_index_out_of_range(index):
+    for call in (lambda: tilvex.get_color(index), lambda: tilvex.get_color(index=index)):
+        with pytest.raises(IndexError) as caught:
+            call()
+        assert str(caught.value) == f"master-palette index {index} is out of range 0 to 63"
+        assert last_entry(caught.value) == entry_of("get_color", 74)
