@@ -12,7 +12,7 @@ import numpy as np
 _Py_ssize_t = ctypes.c_ssize_t
 
 
-class _PyBuffer(ctypes.Structure):
+class BufferInfo(ctypes.Structure):
     _fields_ = [
         ("buf", ctypes.c_void_p),
         ("obj", ctypes.c_void_p),
@@ -29,7 +29,7 @@ class _PyBuffer(ctypes.Structure):
 
 
 _from_buffer = ctypes.pythonapi.PyMemoryView_FromBuffer
-_from_buffer.argtypes = [ctypes.POINTER(_PyBuffer)]
+_from_buffer.argtypes = [ctypes.POINTER(BufferInfo)]
 _from_buffer.restype = ctypes.py_object
 
 
@@ -53,7 +53,7 @@ class ViewSpec:
         self.offset = offset
 
     def memoryview(self):
-        view = _PyBuffer()
+        view = BufferInfo()
         view.buf = self.memory.ctypes.data + self.offset
         view.obj = None
         view.len = self.memory.nbytes
