@@ -336,11 +336,13 @@ def test_import_without_numpy():
 def test_import_with_an_array_api_that_is_no_capsule():
     script = failed_then_imported(
         "import numpy, types\n"
-        "        real = sys.modules['numpy._core._multiarray_umath']\n"
+        "        real = sys.modules.get('numpy._core._multiarray_umath')\n"
         "        fake = types.ModuleType('numpy._core._multiarray_umath')\n"
         "        fake._ARRAY_API = 5\n"
         "        sys.modules['numpy._core._multiarray_umath'] = fake",
-        "sys.modules['numpy._core._multiarray_umath'] = real",
+        # NumPy 1.x has no module under the new name: the fake simply goes away.
+        "sys.modules.pop('numpy._core._multiarray_umath')\n"
+        "        if real is not None: sys.modules['numpy._core._multiarray_umath'] = real",
     )
     result = run_fresh(script)
     assert result["failed"]["type"] == "ImportError"
@@ -349,6 +351,12 @@ def test_import_with_an_array_api_that_is_no_capsule():
     check_full_second_exec(result)
 
 
+NUMPY_2 = pytest.mark.skipif(
+    not hasattr(__import__("numpy"), "_core"), reason="NumPy 1.x has the old interface name only"
+)
+
+
+@NUMPY_2
 def test_interface_found_under_the_old_name_when_the_new_one_is_missing():
     result = run_fresh("""
         import numpy._core._multiarray_umath as interface
@@ -362,6 +370,7 @@ def test_interface_found_under_the_old_name_when_the_new_one_is_missing():
     assert result["color"] == 0xFF545454
 
 
+@NUMPY_2
 def test_interface_import_error_other_than_not_found_is_not_retried():
     result = run_fresh("""
         import numpy._core._multiarray_umath as interface

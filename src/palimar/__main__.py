@@ -1,12 +1,25 @@
-"""Command line: ``python -m palimar palette`` prints the master palette."""
+"""Command line of palimar.
+
+palimar palette      print the 64 master-palette pixels
+palimar sheet [FILE] draw every tile of a CHR bank or iNES ROM into a PNG tile sheet
+"""
 
 import argparse
 import sys
+from typing import NoReturn
 
+from palimar import sheet
 from palimar.tilvex import get_color
 
 PALETTE_ROWS = 4
 PALETTE_COLUMNS = 16
+
+
+class ArgumentParser(argparse.ArgumentParser):
+    """Reports a usage error as a single line on standard error, with exit status 2."""
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(2, f"{self.prog}: error: {message}\n")
 
 
 def print_palette() -> None:
@@ -18,14 +31,39 @@ def print_palette() -> None:
         print(f"{base:02X}: {pixels}")
 
 
+def build_parser() -> ArgumentParser:
+    parser = ArgumentParser(
+        prog="palimar",
+        description="Pictures of the NES: the master palette and tile sheets of CHR data.",
+    )
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+    commands.add_parser(
+        "palette",
+        help="print the 64 master-palette pixels as a 4 x 16 table",
+        description="Print the 64 master-palette pixels, 0xAARRGGBB, as a 4 x 16 table.",
+    )
+    sheet_parser = commands.add_parser(
+        "sheet",
+        help="draw every 8 x 8 tile of CHR data or an iNES ROM into a PNG",
+        description="Draw every 8 x 8 tile of raw CHR data or of an iNES ROM's CHR ROM into a"
+        " PNG tile sheet. Without FILE, draw the built-in sample bank.",
+        epilog="Exit status: 0 when the sheet is written; 1 when there is nothing to draw (a ROM"
+        " with CHR RAM) or Pillow is missing; 2 for bad input or an unwritable output.",
+    )
+    sheet.add_arguments(sheet_parser)
+    return parser
+
+
 def main(argv: list[str] | None = None) -> int:
-    parser = argparse.ArgumentParser(prog="palimar", description=__doc__)
-    commands = parser.add_subparsers(dest="command", required=True)
-    commands.add_parser("palette", help="print the 64 master-palette pixels as a 4 x 16 table")
-    arguments = parser.parse_args(argv)
+    arguments = build_parser().parse_args(argv)
     if arguments.command == "palette":
         print_palette()
-    return 0
+        return 0
+    try:
+        return sheet.run(arguments)
+    except KeyboardInterrupt:
+        print("palimar sheet: interrupted", file=sys.stderr)
+        return 130
 
 
 if __name__ == "__main__":
