@@ -37,8 +37,7 @@ constexpr format_message format_messages[] = {
     {filling::none, "Buffer acquisition: records nested too deeply in format string"},
 };
 
-static_assert(std::size(format_messages) ==
-              static_cast<std::size_t>(format_fault::too_deep) + 1);
+static_assert(std::size(format_messages) == static_cast<std::size_t>(format_fault::too_deep) + 1);
 
 void raise_format_error(const buffer_format::format_verdict& verdict) {
     const format_message& message = format_messages[static_cast<std::size_t>(verdict.fault)];
@@ -73,8 +72,8 @@ constexpr Py_ssize_t pixel_size = 4;
 bool check_view(const Py_buffer& view) {
     if (view.ndim != grid_dimensions) {
         PyErr_Format(PyExc_ValueError,
-                     "Buffer has wrong number of dimensions (expected %d, got %d)",
-                     grid_dimensions, view.ndim);
+                     "Buffer has wrong number of dimensions (expected %d, got %d)", grid_dimensions,
+                     view.ndim);
         return false;
     }
     // The buffer protocol reads a missing format as unsigned bytes.
@@ -99,8 +98,9 @@ bool check_array_type(PyObject* argument, const char* parameter) {
     if (Py_IS_TYPE(argument, expected) || PyType_IsSubtype(Py_TYPE(argument), expected)) {
         return true;
     }
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                 parameter, expected->tp_name, Py_TYPE(argument)->tp_name);
+    PyErr_Format(PyExc_TypeError,
+                 "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", parameter,
+                 expected->tp_name, Py_TYPE(argument)->tp_name);
     return false;
 }
 
@@ -121,8 +121,12 @@ bool grid_view::acquire_pixel_grid(PyObject* argument, access_mode mode) {
     // Without strides the protocol means C order.
     const Py_ssize_t row_stride = view_.strides ? view_.strides[0] : view_.shape[1] * pixel_size;
     const Py_ssize_t column_stride = view_.strides ? view_.strides[1] : pixel_size;
-    grid_ = {static_cast<std::byte*>(view_.buf), view_.shape[0], view_.shape[1], row_stride,
-             column_stride, mode == access_mode::write};
+    grid_ = {static_cast<std::byte*>(view_.buf),
+             view_.shape[0],
+             view_.shape[1],
+             row_stride,
+             column_stride,
+             mode == access_mode::write};
     return true;
 }
 

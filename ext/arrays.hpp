@@ -15,7 +15,7 @@ bool check_array_type(PyObject* argument, const char* parameter);
 
 // A grid and the view it was made from; the view is released exactly once, when this ends.
 class grid_view {
-public:
+  public:
     grid_view() = default;
     grid_view(const grid_view&) = delete;
     grid_view& operator=(const grid_view&) = delete;
@@ -30,7 +30,7 @@ public:
     // Releases the view, if one is held, with any pending exception set aside meanwhile.
     void release_pixel_grid() noexcept;
 
-private:
+  private:
     picture::pixel_grid grid_;
     Py_buffer view_{};
     bool held_ = false;

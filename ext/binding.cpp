@@ -94,7 +94,8 @@ bool bind_arguments(const signature& function, PyObject* const* arguments, std::
     }
     for (Py_ssize_t k = 0; k < keywords; ++k) {
         PyObject* name = PyTuple_GET_ITEM(keyword_names, k);
-        const Py_ssize_t place = match_keyword(function, name, static_cast<std::size_t>(positional));
+        const Py_ssize_t place =
+            match_keyword(function, name, static_cast<std::size_t>(positional));
         if (place == failed) {
             return false;
         }

@@ -16,7 +16,7 @@ struct signature {
 // The bound arguments of one call, each held by its own reference until the call ends.
 template <std::size_t count>
 class bound_arguments {
-public:
+  public:
     bound_arguments() = default;
     bound_arguments(const bound_arguments&) = delete;
     bound_arguments& operator=(const bound_arguments&) = delete;
@@ -28,7 +28,7 @@ public:
     PyObject* operator[](std::size_t k) const noexcept { return slots_[k]; }
     PyObject** slots() noexcept { return slots_; }
 
-private:
+  private:
     PyObject* slots_[count] = {};
 };
 

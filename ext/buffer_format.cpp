@@ -90,7 +90,8 @@ constexpr std::array<role, 256> roles = [] {
     table['>'] = role::big_endian;
     table['!'] = role::big_endian;
     for (unsigned char c = '0'; c <= '9'; ++c) table[c] = role::digit;
-    for (const item_letter& item : item_letters) table[static_cast<unsigned char>(item.letter)] = role::letter;
+    for (const item_letter& item : item_letters)
+        table[static_cast<unsigned char>(item.letter)] = role::letter;
     table['Z'] = role::complex_prefix;
     table['x'] = role::padding;
     table['T'] = role::record;
@@ -107,14 +108,17 @@ constexpr bool takes_count(role r) {
 
 const item_letter* find_letter(const item_letter* first, const item_letter* last, char c) {
     for (; first != last; ++first) {
-        if (first->letter == c) return first;
+        if (first->letter == c)
+            return first;
     }
     return nullptr;
 }
 
 constexpr std::size_t saturated = std::numeric_limits<std::size_t>::max();
 
-std::size_t add_saturating(std::size_t a, std::size_t b) { return a > saturated - b ? saturated : a + b; }
+std::size_t add_saturating(std::size_t a, std::size_t b) {
+    return a > saturated - b ? saturated : a + b;
+}
 
 std::size_t multiply_saturating(std::size_t a, std::size_t b) {
     return (a != 0 && b > saturated / a) ? saturated : a * b;
@@ -132,7 +136,7 @@ struct item_run {
 };
 
 class format_reader {
-public:
+  public:
     explicit format_reader(const char* format) : next_(format) {}
 
     format_verdict read() {
@@ -145,12 +149,12 @@ public:
         return verdict_;
     }
 
-private:
+  private:
     const char* next_;
     size_mode mode_ = size_mode::native_aligned;
-    std::size_t padding_ = 0;     // bytes of padding read before the element
-    std::size_t described_ = 0;   // items described so far
-    bool element_seen_ = false;   // the element has been judged and found
+    std::size_t padding_ = 0;    // bytes of padding read before the element
+    std::size_t described_ = 0;  // items described so far
+    bool element_seen_ = false;  // the element has been judged and found
     item_run run_;
     format_verdict verdict_;
 
@@ -265,8 +269,8 @@ private:
                     ++next_;
                     break;
                 case role::complex_prefix: {
-                    const item_letter* letter = find_letter(
-                        std::begin(complex_letters), std::end(complex_letters), next_[1]);
+                    const item_letter* letter = find_letter(std::begin(complex_letters),
+                                                            std::end(complex_letters), next_[1]);
                     if (letter == nullptr) {
                         fail(format_fault::unexpected_character).character = 'Z';
                         break;
@@ -338,8 +342,8 @@ private:
             }
             if (described_ == described_before) {
                 if (!element_seen_) {
-                    std::size_t more = multiply_saturating(padding_ - padding_before,
-                                                           count - reading - 1);
+                    std::size_t more =
+                        multiply_saturating(padding_ - padding_before, count - reading - 1);
                     padding_ = add_saturating(padding_, more);
                 }
                 break;

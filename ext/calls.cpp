@@ -46,17 +46,30 @@ PyObject* finish(text function, outcome done) {
 constexpr text get_color_variables[] = {text::index};
 
 constexpr text blit_variables[] = {
-    text::source,         text::destination,    text::coordinate,        text::value,
-    text::source_height,  text::source_width,   text::destination_height, text::destination_width,
-    text::y,              text::x,              text::i_source_start,    text::j_source_start,
-    text::i_source_stop,  text::j_source_stop,  text::i_source,          text::j_source,
-    text::i_destination,  text::j_destination,
+    text::source,
+    text::destination,
+    text::coordinate,
+    text::value,
+    text::source_height,
+    text::source_width,
+    text::destination_height,
+    text::destination_width,
+    text::y,
+    text::x,
+    text::i_source_start,
+    text::j_source_start,
+    text::i_source_stop,
+    text::j_source_stop,
+    text::i_source,
+    text::j_source,
+    text::i_destination,
+    text::j_destination,
 };
 
 constexpr text render_tile_variables[] = {
-    text::rom,          text::address,     text::colors,    text::destination, text::x,
-    text::y,            text::lower_value, text::higher_value, text::lower_bit, text::higher_bit,
-    text::color_index,  text::color,       text::rgb,
+    text::rom,         text::address,     text::colors,       text::destination, text::x,
+    text::y,           text::lower_value, text::higher_value, text::lower_bit,   text::higher_bit,
+    text::color_index, text::color,       text::rgb,
 };
 
 constexpr signature get_color_signature{text::get_color, std::span(get_color_variables, 1)};
@@ -132,7 +145,7 @@ outcome blit_body(PyObject* const* arguments, std::size_t nargsf, PyObject* keyw
         PyErr_Format(PyExc_IndexError, "Out of bounds on buffer access (axis %d)",
                      static_cast<int>(copied.axis));
         return failed_at(copied.fault == picture::blit_fault::read ? line::blit_read
-                                                                    : line::blit_write);
+                                                                   : line::blit_write);
     }
     return succeeded(Py_NewRef(Py_None));
 }
@@ -153,10 +166,9 @@ int raise_tile_fault(const picture::tile_outcome& drawn, picture::byte_span rom,
                          address + 15u);
             return line::render_tile;
         case picture::tile_fault::colors_too_short:
-            PyErr_Format(PyExc_IndexError,
-                         "colour number %u needs colors[%u], but colors holds %zu byte%s",
-                         drawn.color_index, drawn.color_index - 1, colors.size,
-                         colors.size == 1 ? "" : "s");
+            PyErr_Format(
+                PyExc_IndexError, "colour number %u needs colors[%u], but colors holds %zu byte%s",
+                drawn.color_index, drawn.color_index - 1, colors.size, colors.size == 1 ? "" : "s");
             return line::tile_colored;
         case picture::tile_fault::color_out_of_range:
             PyErr_Format(PyExc_IndexError,
@@ -211,6 +223,6 @@ const function_definition function_definitions[function_count] = {
     {&get_color_signature, text::qualified_get_color, line::get_color, get_color_variables,
      get_color},
     {&blit_signature, text::qualified_blit, line::blit, blit_variables, blit},
-    {&render_tile_signature, text::qualified_render_tile, line::render_tile,
-     render_tile_variables, render_tile},
+    {&render_tile_signature, text::qualified_render_tile, line::render_tile, render_tile_variables,
+     render_tile},
 };

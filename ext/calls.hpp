@@ -7,9 +7,9 @@
 #include "module_state.hpp"
 
 struct function_definition {
-    const signature* binding;  // its name and parameters
-    text qualified_name;       // the name traceback entries carry
-    int first_line;            // of its code object, and of its binding's traceback entries
+    const signature* binding;         // its name and parameters
+    text qualified_name;              // the name traceback entries carry
+    int first_line;                   // of its code object, and of its binding's traceback entries
     std::span<const text> variables;  // the parameters, then the working values
     vectorcallfunc call;
 };

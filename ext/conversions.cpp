@@ -26,8 +26,8 @@ PyObject* coerce_to_int(PyObject* argument) {
         return Py_NewRef(argument);
     }
     PyNumberMethods* number = Py_TYPE(argument)->tp_as_number;
-    PyObject* result = (number != nullptr && number->nb_int != nullptr) ? number->nb_int(argument)
-                                                                         : nullptr;
+    PyObject* result =
+        (number != nullptr && number->nb_int != nullptr) ? number->nb_int(argument) : nullptr;
     if (result == nullptr) {
         if (!PyErr_Occurred()) {
             PyErr_SetString(PyExc_TypeError, "an integer is required");

@@ -20,7 +20,7 @@ bool convert_uint16(PyObject* argument, std::uint16_t& result);
 // long as this object lives, so code run during the call cannot resize it under the reader;
 // bytes are immutable and kept alive by the call's own reference.
 class held_bytes {
-public:
+  public:
     held_bytes() = default;
     held_bytes(const held_bytes&) = delete;
     held_bytes& operator=(const held_bytes&) = delete;
@@ -29,7 +29,7 @@ public:
     bool hold(PyObject* argument);
     picture::byte_span bytes() const noexcept { return bytes_; }
 
-private:
+  private:
     picture::byte_span bytes_;
     Py_buffer export_{};
     bool exported_ = false;

@@ -158,8 +158,8 @@ PyTypeObject make_module_function_type() {
 
 PyTypeObject module_function_type = make_module_function_type();
 
-PyObject* new_module_function(vectorcallfunc call, PyObject* name, PyObject* module,
-                              PyObject* code, PyObject* globals) {
+PyObject* new_module_function(vectorcallfunc call, PyObject* name, PyObject* module, PyObject* code,
+                              PyObject* globals) {
     module_function* function = PyObject_GC_New(module_function, &module_function_type);
     if (function == nullptr) {
         return nullptr;

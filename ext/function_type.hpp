@@ -5,8 +5,7 @@
 #include "python.hpp"
 
 struct module_function {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
+    PyObject_HEAD vectorcallfunc vectorcall;
     PyObject* name;
     PyObject* qualname;
     PyObject* module;
@@ -21,5 +20,5 @@ struct module_function {
 extern PyTypeObject module_function_type;
 
 // A new function object, or null with an exception set.
-PyObject* new_module_function(vectorcallfunc call, PyObject* name, PyObject* module,
-                              PyObject* code, PyObject* globals);
+PyObject* new_module_function(vectorcallfunc call, PyObject* name, PyObject* module, PyObject* code,
+                              PyObject* globals);

@@ -20,8 +20,9 @@ bool check_types();
 
 // A NumPy array's first two extents as the array records them; the view's own extents stand
 // in for an array (a subclass exporting some other view) that has fewer than two.
-inline void array_extents(PyObject* array, std::int64_t fallback_rows, std::int64_t fallback_columns,
-                          std::int64_t& rows, std::int64_t& columns) {
+inline void array_extents(PyObject* array, std::int64_t fallback_rows,
+                          std::int64_t fallback_columns, std::int64_t& rows,
+                          std::int64_t& columns) {
     auto* fields = reinterpret_cast<PyArrayObject*>(array);
     if (PyArray_NDIM(fields) < 2) {
         rows = fallback_rows;

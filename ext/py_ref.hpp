@@ -6,7 +6,7 @@
 #include "python.hpp"
 
 class py_ref {
-public:
+  public:
     py_ref() noexcept = default;
     // Takes over a new reference (which may be null after a failed call).
     explicit py_ref(PyObject* object) noexcept : object_(object) {}
@@ -26,6 +26,6 @@ public:
     // Hands the reference to the caller.
     PyObject* release() noexcept { return std::exchange(object_, nullptr); }
 
-private:
+  private:
     PyObject* object_ = nullptr;
 };

@@ -106,8 +106,8 @@ PyObject* make_code(const function_definition& function) {
     constexpr unsigned char line_table[] = {0x80 | (PY_CODE_LOCATION_INFO_NO_COLUMNS << 3) | 2, 0};
     py_ref bytecode(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(raising_code),
                                               sizeof raising_code));
-    py_ref lines(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(line_table),
-                                           sizeof line_table));
+    py_ref lines(
+        PyBytes_FromStringAndSize(reinterpret_cast<const char*>(line_table), sizeof line_table));
     py_ref empty_bytes(PyBytes_FromStringAndSize(nullptr, 0));
     py_ref empty_tuple(PyTuple_New(0));
     py_ref variables(PyTuple_New(static_cast<Py_ssize_t>(function.variables.size())));
@@ -120,10 +120,9 @@ PyObject* make_code(const function_definition& function) {
     PyObject* name = string(function.binding->name);
     return reinterpret_cast<PyObject*>(PyUnstable_Code_NewWithPosOnlyArgs(
         static_cast<int>(function.binding->parameters.size()), 0, 0,
-        static_cast<int>(function.variables.size()), 1, CO_OPTIMIZED | CO_NEWLOCALS,
-        bytecode.get(), empty_tuple.get(), empty_tuple.get(), variables.get(), empty_tuple.get(),
-        empty_tuple.get(), string(text::file_name), name, name, function.first_line, lines.get(),
-        empty_bytes.get()));
+        static_cast<int>(function.variables.size()), 1, CO_OPTIMIZED | CO_NEWLOCALS, bytecode.get(),
+        empty_tuple.get(), empty_tuple.get(), variables.get(), empty_tuple.get(), empty_tuple.get(),
+        string(text::file_name), name, name, function.first_line, lines.get(), empty_bytes.get()));
 }
 
 bool make_code_objects() {

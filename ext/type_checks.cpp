@@ -60,8 +60,8 @@ PyObject* check_type(PyObject* module, const type_check& check) {
     const Py_ssize_t item_size = type->tp_itemsize;
     const Py_ssize_t size = basic_size + (item_size != 0 ? std::max<Py_ssize_t>(item_size, 8) : 0);
     if (size < check.expected_size) {
-        PyErr_Format(PyExc_ValueError, size_changed, check.module, check.name,
-                     check.expected_size, size);
+        PyErr_Format(PyExc_ValueError, size_changed, check.module, check.name, check.expected_size,
+                     size);
         return nullptr;
     }
     if (check.when_larger == larger::warn && basic_size > check.expected_size &&
