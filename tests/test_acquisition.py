@@ -9,13 +9,15 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from exporters import ExportingArray, ViewSpec, BufferInfo, exporting
+from exporters import BufferInfo, ExportingArray, ViewSpec, exporting
+from tracebacks import module_entries
 
 import palimar.tilvex as tilvex
 
 # A tile that uses all four colour numbers, and the indices that colour numbers 1 to 3 take.
-TILE = bytes([0x0F, 0x33, 0x55, 0xAA, 0xF0, 0xCC, 0x00, 0xFF,
-              0x00, 0xFF, 0x0F, 0x33, 0x55, 0xAA, 0xF0, 0xCC])
+TILE = bytes(
+    [0x0F, 0x33, 0x55, 0xAA, 0xF0, 0xCC, 0x00, 0xFF, 0x00, 0xFF, 0x0F, 0x33, 0x55, 0xAA, 0xF0, 0xCC]
+)
 COLORS = bytes([0x16, 0x2A, 0x30])
 # What a picture holds before a call: no pixel the tile can produce.
 SENTINEL = 0x5A5A5A5A
@@ -49,18 +51,6 @@ def dimensions_message(ndim):
 
 # "L" has the size of a C long in the native modes.
 NATIVE_L = None if ctypes.sizeof(ctypes.c_long) == 4 else WRONG.format("'unsigned long'")
-
-
-def module_entries(excinfo):
-    """The traceback entries that the module added, as (function, line)."""
-    entries = []
-    tb = excinfo.tb
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        if code.co_filename == "ext/tilvex":
-            entries.append((code.co_name, tb.tb_lineno))
-        tb = tb.tb_next
-    return entries
 
 
 RENDER_TILE = "palimar.tilvex.render_tile"
@@ -135,11 +125,15 @@ NOT_ARRAYS = [
 ]
 
 CALL_SITES = [
-    pytest.param(lambda arg: tilvex.render_tile(TILE, 0, COLORS, arg), "destination",
-                 id="render_tile-destination"),
+    pytest.param(
+        lambda arg: tilvex.render_tile(TILE, 0, COLORS, arg),
+        "destination",
+        id="render_tile-destination",
+    ),
     pytest.param(lambda arg: tilvex.blit(arg, picture(), (0, 0)), "source", id="blit-source"),
-    pytest.param(lambda arg: tilvex.blit(picture(), arg, (0, 0)), "destination",
-                 id="blit-destination"),
+    pytest.param(
+        lambda arg: tilvex.blit(picture(), arg, (0, 0)), "destination", id="blit-destination"
+    ),
 ]
 
 
@@ -162,10 +156,13 @@ def test_type_test_refuses_what_is_not_an_array(call, parameter, make, type_name
     assert CountingBytearray.requests == 0
 
 
-@pytest.mark.parametrize("call", [
-    pytest.param(lambda: tilvex.blit(None, picture(), (0, 0)), id="source"),
-    pytest.param(lambda: tilvex.blit(picture(), None, (0, 0)), id="destination"),
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        pytest.param(lambda: tilvex.blit(None, picture(), (0, 0)), id="source"),
+        pytest.param(lambda: tilvex.blit(picture(), None, (0, 0)), id="destination"),
+    ],
+)
 def test_blit_refuses_none(call):
     with pytest.raises(TypeError, match=r"\(expected numpy\.ndarray, got NoneType\)$"):
         call()
@@ -241,11 +238,15 @@ def test_item_size_must_be_four(itemsize):
     assert (memory == SENTINEL).all()
 
 
-@pytest.mark.parametrize("call, line", [
-    pytest.param(lambda a: tilvex.render_tile(TILE, 0, COLORS, a), (RENDER_TILE, 105),
-                 id="render_tile"),
-    pytest.param(lambda a: tilvex.blit(picture(), a, (0, 0)), (BLIT, 77), id="blit"),
-])
+@pytest.mark.parametrize(
+    "call, line",
+    [
+        pytest.param(
+            lambda a: tilvex.render_tile(TILE, 0, COLORS, a), (RENDER_TILE, 105), id="render_tile"
+        ),
+        pytest.param(lambda a: tilvex.blit(picture(), a, (0, 0)), (BLIT, 77), id="blit"),
+    ],
+)
 def test_read_only_destination_gets_numpys_refusal(call, line):
     destination = picture()
     destination.flags.writeable = False
@@ -401,10 +402,13 @@ def format_id(form):
     return form.decode("ascii") if len(form) < 20 else f"{len(form) // 2}-deep"
 
 
-@pytest.mark.parametrize("form, message, itemsize", [
-    pytest.param(form, message, *(itemsize or [4]), id=format_id(form))
-    for form, message, *itemsize in FORMAT_CASES
-])
+@pytest.mark.parametrize(
+    "form, message, itemsize",
+    [
+        pytest.param(form, message, *(itemsize or [4]), id=format_id(form))
+        for form, message, *itemsize in FORMAT_CASES
+    ],
+)
 def test_format_of_exported_view(form, message, itemsize):
     memory = np.full((8, 8), SENTINEL, np.uint32 if itemsize == 4 else np.uint64)
     array = exporting(memory, ViewSpec(memory, format=form, itemsize=itemsize))
@@ -458,25 +462,47 @@ NUMPY_CASES = [
     ("float16", lambda: np.zeros((8, 8), np.float16), "e", NOT_UNDERSTOOD.format("e")),
     ("U1", lambda: np.zeros((8, 8), "U1"), "1w", NOT_UNDERSTOOD.format("w")),
     (">u4", lambda: np.zeros((8, 8), ">u4"), ">I", BIG_ENDIAN),
-    ("two-fields", lambda: np.zeros((8, 8), [("a", "u4"), ("b", "u4")]), "T{I:a:I:b:}",
-     SURPLUS.format("'unsigned int'")),
-    ("field-then-byte", lambda: np.zeros((8, 8), [("a", "u4"), ("b", "u1")]), "T{=I:a:B:b:}",
-     SURPLUS.format("'unsigned char'")),
-    ("aligned-byte-first",
-     lambda: np.zeros((8, 8), np.dtype([("a", "u1"), ("b", "u4")], align=True)),
-     "T{B:a:xxxI:b:}", WRONG.format("'unsigned char'")),
-    ("field-of-one", lambda: np.zeros((8, 8), [("a", "u4", (1,))]), "T{(1)I:a:}",
-     DIMENSIONS.format(1)),
+    (
+        "two-fields",
+        lambda: np.zeros((8, 8), [("a", "u4"), ("b", "u4")]),
+        "T{I:a:I:b:}",
+        SURPLUS.format("'unsigned int'"),
+    ),
+    (
+        "field-then-byte",
+        lambda: np.zeros((8, 8), [("a", "u4"), ("b", "u1")]),
+        "T{=I:a:B:b:}",
+        SURPLUS.format("'unsigned char'"),
+    ),
+    (
+        "aligned-byte-first",
+        lambda: np.zeros((8, 8), np.dtype([("a", "u1"), ("b", "u4")], align=True)),
+        "T{B:a:xxxI:b:}",
+        WRONG.format("'unsigned char'"),
+    ),
+    (
+        "field-of-one",
+        lambda: np.zeros((8, 8), [("a", "u4", (1,))]),
+        "T{(1)I:a:}",
+        DIMENSIONS.format(1),
+    ),
     ("record-after-padding", lambda: packed(["b"])[:, :8], "T{x=I:b:}", OFFSET.format(1)),
-    ("record-padded-to-8",
-     lambda: np.zeros((8, 8), np.dtype({"names": ["a"], "formats": ["<u4"], "itemsize": 8})),
-     "T{I:a:}", item_size_message(8)),
+    (
+        "record-padded-to-8",
+        lambda: np.zeros((8, 8), np.dtype({"names": ["a"], "formats": ["<u4"], "itemsize": 8})),
+        "T{I:a:}",
+        item_size_message(8),
+    ),
 ]
 
 
-@pytest.mark.parametrize("make, exported, message", [
-    pytest.param(make, exported, message, id=name) for name, make, exported, message in NUMPY_CASES
-])
+@pytest.mark.parametrize(
+    "make, exported, message",
+    [
+        pytest.param(make, exported, message, id=name)
+        for name, make, exported, message in NUMPY_CASES
+    ],
+)
 def test_format_of_numpy_arrays(make, exported, message):
     base = make()
     if ctypes.sizeof(ctypes.c_long) == 4 and exported in ("L", "l"):
@@ -540,8 +566,13 @@ else:
 
 def run_guarded(form, mode="check"):
     env = dict(os.environ, PYTHONPATH=str(Path(__file__).parent))
-    return subprocess.run([sys.executable, "-c", GUARDED_FORMAT, form.hex(), mode],
-                          capture_output=True, text=True, env=env, timeout=60)
+    return subprocess.run(
+        [sys.executable, "-c", GUARDED_FORMAT, form.hex(), mode],
+        capture_output=True,
+        text=True,
+        env=env,
+        timeout=60,
+    )
 
 
 def test_guard_page_stops_a_read_too_far():
@@ -549,17 +580,20 @@ def test_guard_page_stops_a_read_too_far():
     assert run_guarded(b"I", "probe").returncode < 0
 
 
-@pytest.mark.parametrize("form, message", [
-    (b"T{", UNCLOSED_RECORD),
-    (b"Z", BAD_Z),
-    (b"(", UNCLOSED_DIMENSIONS),
-    (b"(1,", UNCLOSED_DIMENSIONS),
-    (b":a", UNCLOSED_NAME),
-    (b"2", DANGLING_COUNT),
-    (b"T", NO_BRACE),
-    (b"0T{", UNCLOSED_RECORD),
-    (b"I", "accepted"),
-])
+@pytest.mark.parametrize(
+    "form, message",
+    [
+        (b"T{", UNCLOSED_RECORD),
+        (b"Z", BAD_Z),
+        (b"(", UNCLOSED_DIMENSIONS),
+        (b"(1,", UNCLOSED_DIMENSIONS),
+        (b":a", UNCLOSED_NAME),
+        (b"2", DANGLING_COUNT),
+        (b"T", NO_BRACE),
+        (b"0T{", UNCLOSED_RECORD),
+        (b"I", "accepted"),
+    ],
+)
 def test_truncated_format_is_not_read_past_its_end(form, message):
     done = run_guarded(form)
     assert done.returncode == 0, done.stderr
@@ -648,10 +682,15 @@ BLIT_PATHS = [
     pytest.param(lambda s, d: (s, d, (0, 0)), None, None, id="success"),
     pytest.param(lambda s, d: (s, d, ()), IndexError, 87, id="coordinate-0"),
     pytest.param(lambda s, d: (s, d, (0, "x")), TypeError, 88, id="coordinate-1"),
-    pytest.param(lambda s, d: (smaller_view("source"), d, (0, 0)), IndexError, 99,
-                 id="source-read"),
-    pytest.param(lambda s, d: (s, smaller_view("destination"), (0, 0)), IndexError, 102,
-                 id="destination-write"),
+    pytest.param(
+        lambda s, d: (smaller_view("source"), d, (0, 0)), IndexError, 99, id="source-read"
+    ),
+    pytest.param(
+        lambda s, d: (s, smaller_view("destination"), (0, 0)),
+        IndexError,
+        102,
+        id="destination-write",
+    ),
 ]
 
 
@@ -715,6 +754,10 @@ def test_blit_source_fault_is_reported_before_destination_is_asked(log):
 def test_blit_same_array_both_ways(log):
     both = logged(drawn_tile().copy(), "both")
     tilvex.blit(both, both, (0, 0))
-    assert log == [("grant", "both", READ_FLAGS), ("grant", "both", WRITE_FLAGS),
-                   ("release", "both"), ("release", "both")]
+    assert log == [
+        ("grant", "both", READ_FLAGS),
+        ("grant", "both", WRITE_FLAGS),
+        ("release", "both"),
+        ("release", "both"),
+    ]
     np.testing.assert_array_equal(both, drawn_tile())

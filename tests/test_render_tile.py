@@ -4,8 +4,9 @@ import ctypes
 
 import numpy as np
 import pytest
-from exporters import ViewSpec, BufferInfo, exporting
+from exporters import BufferInfo, ViewSpec, exporting
 from numpy.lib.stride_tricks import as_strided
+from tracebacks import module_entries
 
 import palimar.tilvex as tilvex
 from palimar.tilvex import render_tile
@@ -13,18 +14,6 @@ from palimar.tilvex import render_tile
 SENTINEL = 0x5A5A5A5A  # no pixel a tile can produce
 COLORS = bytes([0x16, 0x2A, 0x30])
 RENDER_TILE = "palimar.tilvex.render_tile"
-
-
-def module_entries(excinfo):
-    """The traceback entries that the module added, as (function, line)."""
-    entries = []
-    tb = excinfo.tb
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        if code.co_filename == "ext/tilvex":
-            entries.append((code.co_name, tb.tb_lineno))
-        tb = tb.tb_next
-    return entries
 
 
 def picture(shape=(8, 8)):
@@ -37,13 +26,16 @@ def pixel_of(number, colors):
 
 def tile_numbers(tile):
     """The colour numbers of the 8x8 pixels of 16 bytes of tile data, decoded bit by bit."""
-    return np.array([[(tile[y] >> (7 - x) & 1) | (tile[y + 8] >> (7 - x) & 1) << 1
-                      for x in range(8)] for y in range(8)])
+    return np.array(
+        [
+            [(tile[y] >> (7 - x) & 1) | (tile[y + 8] >> (7 - x) & 1) << 1 for x in range(8)]
+            for y in range(8)
+        ]
+    )
 
 
 def reference(tile, colors):
-    return np.array([[pixel_of(n, colors) for n in row] for row in tile_numbers(tile)],
-                    np.uint32)
+    return np.array([[pixel_of(n, colors) for n in row] for row in tile_numbers(tile)], np.uint32)
 
 
 def tile_of(numbers):
@@ -81,17 +73,21 @@ ROW_55_33 = [0, 0xFF982220, 0xFF4CD020, 0xFFECEEEC] * 2
 
 DECODING_CASES = [
     pytest.param(bytes(16), b"", np.zeros((8, 8), np.uint32), id="zero-tile-empty-colors"),
-    pytest.param(bytes(16), bytearray(), np.zeros((8, 8), np.uint32),
-                 id="zero-tile-empty-bytearray"),
+    pytest.param(
+        bytes(16), bytearray(), np.zeros((8, 8), np.uint32), id="zero-tile-empty-bytearray"
+    ),
     pytest.param(b"\xff" * 16, COLORS, np.full((8, 8), 0xFFECEEEC, np.uint32), id="all-ff"),
     pytest.param(one_row(3, 0x55, 0x33), COLORS, block_with_row(3, ROW_55_33), id="55-33"),
-    pytest.param(one_row(0, 0x80, 0x00), COLORS, block_with_row(0, [0xFF982220] + [0] * 7),
-                 id="80-00"),
-    pytest.param(one_row(7, 0x01, 0x01), COLORS, block_with_row(7, [0] * 7 + [0xFFECEEEC]),
-                 id="01-01"),
+    pytest.param(
+        one_row(0, 0x80, 0x00), COLORS, block_with_row(0, [0xFF982220] + [0] * 7), id="80-00"
+    ),
+    pytest.param(
+        one_row(7, 0x01, 0x01), COLORS, block_with_row(7, [0] * 7 + [0xFFECEEEC]), id="01-01"
+    ),
     # Bytes after the third of colors are never read.
-    pytest.param(b"\xff" * 16, COLORS + b"\xff\xff", np.full((8, 8), 0xFFECEEEC, np.uint32),
-                 id="long-colors"),
+    pytest.param(
+        b"\xff" * 16, COLORS + b"\xff\xff", np.full((8, 8), 0xFFECEEEC, np.uint32), id="long-colors"
+    ),
 ]
 
 
@@ -110,9 +106,10 @@ def test_random_tiles_match_the_reference(unused_third):
         tile = tile_of(numbers)
         address = int(rng.integers(0, 300))
         rom = bytearray(rng.integers(0, 256, address + 16 + int(rng.integers(0, 40)), np.uint8))
-        rom[address:address + 16] = tile
+        rom[address : address + 16] = tile
         colors = bytes(rng.integers(0, 64, 3, np.uint8)) + bytes(
-            rng.integers(0, 256, int(rng.integers(0, 4)), np.uint8))
+            rng.integers(0, 256, int(rng.integers(0, 4)), np.uint8)
+        )
         if unused_third:
             # A colours byte that the tile never uses is never looked at.
             colors = colors[:2] + bytes([int(rng.integers(64, 256))]) + colors[3:]
@@ -151,7 +148,7 @@ def written_before(shape, failing, tile, colors):
     expected = picture(shape)
     numbers = tile_numbers(tile)
     order = [(y, x) for y in range(8) for x in range(8)]
-    for y, x in order[:order.index(failing)]:
+    for y, x in order[: order.index(failing)]:
         expected[y, x] = pixel_of(numbers[y, x], colors)
     return expected
 
@@ -171,9 +168,10 @@ OUTSIDE_CASES = [
 ]
 
 
-@pytest.mark.parametrize("shape, failing, number, axis", [
-    pytest.param(*case, id=f"{case[0]}-colour-{case[2]}") for case in OUTSIDE_CASES
-])
+@pytest.mark.parametrize(
+    "shape, failing, number, axis",
+    [pytest.param(*case, id=f"{case[0]}-colour-{case[2]}") for case in OUTSIDE_CASES],
+)
 def test_pixel_outside_the_picture(shape, failing, number, axis):
     numbers = BACKGROUND.copy()
     numbers[failing] = number
@@ -196,16 +194,41 @@ def with_numbers(pixels):
 
 
 COLOR_FAULTS = [
-    pytest.param(with_numbers({(0, 1): 1}), b"", (0, 1),
-                 "colour number 1 needs colors[0], but colors holds 0 bytes", id="empty"),
-    pytest.param(with_numbers({(0, 1): 1, (0, 2): 1, (0, 3): 2}), b"\x16", (0, 3),
-                 "colour number 2 needs colors[1], but colors holds 1 byte", id="one-byte"),
-    pytest.param(with_numbers({(0, 0): 2, (1, 1): 1, (2, 4): 3}), bytearray(b"\x16\x2a"), (2, 4),
-                 "colour number 3 needs colors[2], but colors holds 2 bytes", id="two-bytes"),
-    pytest.param(with_numbers({(0, 0): 2, (1, 2): 1}), b"\x40\x00\x00", (1, 2),
-                 "master-palette index 64 in colors[0] is out of range 0 to 63", id="index-64"),
-    pytest.param(with_numbers({(0, 0): 1, (1, 0): 2, (7, 7): 3}), b"\x01\x02\xff", (7, 7),
-                 "master-palette index 255 in colors[2] is out of range 0 to 63", id="index-255"),
+    pytest.param(
+        with_numbers({(0, 1): 1}),
+        b"",
+        (0, 1),
+        "colour number 1 needs colors[0], but colors holds 0 bytes",
+        id="empty",
+    ),
+    pytest.param(
+        with_numbers({(0, 1): 1, (0, 2): 1, (0, 3): 2}),
+        b"\x16",
+        (0, 3),
+        "colour number 2 needs colors[1], but colors holds 1 byte",
+        id="one-byte",
+    ),
+    pytest.param(
+        with_numbers({(0, 0): 2, (1, 1): 1, (2, 4): 3}),
+        bytearray(b"\x16\x2a"),
+        (2, 4),
+        "colour number 3 needs colors[2], but colors holds 2 bytes",
+        id="two-bytes",
+    ),
+    pytest.param(
+        with_numbers({(0, 0): 2, (1, 2): 1}),
+        b"\x40\x00\x00",
+        (1, 2),
+        "master-palette index 64 in colors[0] is out of range 0 to 63",
+        id="index-64",
+    ),
+    pytest.param(
+        with_numbers({(0, 0): 1, (1, 0): 2, (7, 7): 3}),
+        b"\x01\x02\xff",
+        (7, 7),
+        "master-palette index 255 in colors[2] is out of range 0 to 63",
+        id="index-255",
+    ),
 ]
 
 
@@ -219,9 +242,17 @@ def test_colors_that_hold_no_master_palette_index(tile, colors, failing, message
     np.testing.assert_array_equal(destination, written_before((8, 8), failing, tile, colors))
 
 
-@pytest.mark.parametrize("size, address", [
-    (0, 0), (1, 0), (15, 0), (16, 1), (100, 85), (65550, 65535),
-])
+@pytest.mark.parametrize(
+    "size, address",
+    [
+        (0, 0),
+        (1, 0),
+        (15, 0),
+        (16, 1),
+        (100, 85),
+        (65550, 65535),
+    ],
+)
 def test_rom_too_short_for_the_tile(size, address):
     rom = bytearray(size)
     destination = exporting(picture())
@@ -249,19 +280,31 @@ def short_rom():
 # Each call also has a destination of the wrong element; the last column says whether it was
 # asked for a view before the call failed.
 ORDER_CASES = [
-    pytest.param(lambda d: ("abc", -1, COLORS, d), TypeError, None, False,
-                 id="rom-before-address"),
-    pytest.param(lambda d: (bytes(16), -1, "abc", d), OverflowError,
-                 "can't convert negative value to unsigned short", False,
-                 id="address-before-colors"),
-    pytest.param(lambda d: (bytes(16), 65536, COLORS, d), OverflowError,
-                 "value too large to convert to unsigned short", False,
-                 id="address-before-destination"),
-    pytest.param(lambda d: (bytes(16), 0, "abc", d), TypeError, None, False,
-                 id="colors-before-destination"),
-    pytest.param(lambda d: (short_rom(), 0, COLORS, d), ValueError,
-                 "Buffer dtype mismatch, expected 'uint32_t' but got 'int'", True,
-                 id="destination-before-rom-length"),
+    pytest.param(lambda d: ("abc", -1, COLORS, d), TypeError, None, False, id="rom-before-address"),
+    pytest.param(
+        lambda d: (bytes(16), -1, "abc", d),
+        OverflowError,
+        "can't convert negative value to unsigned short",
+        False,
+        id="address-before-colors",
+    ),
+    pytest.param(
+        lambda d: (bytes(16), 65536, COLORS, d),
+        OverflowError,
+        "value too large to convert to unsigned short",
+        False,
+        id="address-before-destination",
+    ),
+    pytest.param(
+        lambda d: (bytes(16), 0, "abc", d), TypeError, None, False, id="colors-before-destination"
+    ),
+    pytest.param(
+        lambda d: (short_rom(), 0, COLORS, d),
+        ValueError,
+        "Buffer dtype mismatch, expected 'uint32_t' but got 'int'",
+        True,
+        id="destination-before-rom-length",
+    ),
 ]
 
 
@@ -309,15 +352,30 @@ def numpy_read_only_refusal():
 
 BAD_DESTINATIONS = [
     pytest.param(read_only, *numpy_read_only_refusal(), id="read-only"),
-    pytest.param(lambda: np.full((8, 8), 5, np.int32), ValueError,
-                 "Buffer dtype mismatch, expected 'uint32_t' but got 'int'", id="int32"),
-    pytest.param(lambda: np.full((8, 8), 5, np.uint64), ValueError,
-                 "Buffer dtype mismatch, expected 'uint32_t' but got 'unsigned long'",
-                 id="uint64"),
-    pytest.param(lambda: np.full(64, 5, np.uint32), ValueError,
-                 "Buffer has wrong number of dimensions (expected 2, got 1)", id="1-D"),
-    pytest.param(lambda: np.full((1, 8, 8), 5, np.float32), ValueError,
-                 "Buffer has wrong number of dimensions (expected 2, got 3)", id="3-D-float32"),
+    pytest.param(
+        lambda: np.full((8, 8), 5, np.int32),
+        ValueError,
+        "Buffer dtype mismatch, expected 'uint32_t' but got 'int'",
+        id="int32",
+    ),
+    pytest.param(
+        lambda: np.full((8, 8), 5, np.uint64),
+        ValueError,
+        "Buffer dtype mismatch, expected 'uint32_t' but got 'unsigned long'",
+        id="uint64",
+    ),
+    pytest.param(
+        lambda: np.full(64, 5, np.uint32),
+        ValueError,
+        "Buffer has wrong number of dimensions (expected 2, got 1)",
+        id="1-D",
+    ),
+    pytest.param(
+        lambda: np.full((1, 8, 8), 5, np.float32),
+        ValueError,
+        "Buffer has wrong number of dimensions (expected 2, got 3)",
+        id="3-D-float32",
+    ),
 ]
 
 
@@ -400,19 +458,23 @@ def simulate(reads, writes, address, colors, offsets):
             if number:
                 index = colors[number - 1]
                 if index >= 64:
-                    raise IndexError(f"master-palette index {index} in colors[{number - 1}] "
-                                     "is out of range 0 to 63")
+                    raise IndexError(
+                        f"master-palette index {index} in colors[{number - 1}] "
+                        "is out of range 0 to 63"
+                    )
                 pixel = tilvex.get_color(index)
             at = int(offsets[y, x])
-            writes[at:at + 4] = pixel.to_bytes(4, "little")
+            writes[at : at + 4] = pixel.to_bytes(4, "little")
 
 
 def first_pixel(number, later, highest=3):
     """Random colour numbers up to `highest`, with `number` at (0, 0) and `later` at (5, 5)."""
+
     def numbers(rng):
         chosen = rng.integers(0, highest + 1, (8, 8))
         chosen[0, 0], chosen[5, 5] = number, later
         return chosen
+
     return numbers
 
 
@@ -424,31 +486,38 @@ OVERLAPS = [
     # byte offset of the picture, how it is viewed, tile address, tile, colours in the memory
     pytest.param(0, lambda a: a, 0, random_numbers, False, id="picture-over-tile"),
     pytest.param(0, lambda a: a, 4, random_numbers, False, id="tile-under-first-row"),
-    pytest.param(8, lambda a: a[::-1], 40, random_numbers, False,
-                 id="reversed-rows-reach-the-tile-last"),
+    pytest.param(
+        8, lambda a: a[::-1], 40, random_numbers, False, id="reversed-rows-reach-the-tile-last"
+    ),
     pytest.param(0, lambda a: a.T, 1, random_numbers, False, id="transposed"),
     # The first pixel lies over colors: 0 turns every colour into index 0; a colour turns
     # colors into the bytes of its pixel, 0x20 0x22 0x98 for index 0x16.
     pytest.param(0, lambda a: a, 64, first_pixel(0, 3), True, id="colours-become-zero"),
-    pytest.param(0, lambda a: a, 64, first_pixel(1, 2, highest=2), True,
-                 id="colours-become-a-pixel"),
+    pytest.param(
+        0, lambda a: a, 64, first_pixel(1, 2, highest=2), True, id="colours-become-a-pixel"
+    ),
     pytest.param(0, lambda a: a, 64, first_pixel(1, 3), True, id="colours-out-of-range"),
 ]
 
 
 @pytest.mark.parametrize("offset, view, address, numbers, shared_colors", OVERLAPS)
-def test_picture_over_the_tile_is_drawn_pixel_by_pixel(offset, view, address, numbers,
-                                                       shared_colors):
+def test_picture_over_the_tile_is_drawn_pixel_by_pixel(
+    offset, view, address, numbers, shared_colors
+):
     rng = np.random.default_rng(offset + address)
     start = bytearray(rng.integers(0, 256, 300, np.uint8))
-    start[address:address + 16] = tile_of(numbers(rng))
+    start[address : address + 16] = tile_of(numbers(rng))
     if shared_colors:
         start[0:3] = COLORS
     buffer = bytearray(start)
     destination = view(np.frombuffer(buffer, np.uint32, 64, offset).reshape(8, 8))
     origin = np.frombuffer(buffer, np.uint8).ctypes.data
-    offsets = (destination.ctypes.data - origin + np.arange(8)[:, None] * destination.strides[0]
-               + np.arange(8)[None, :] * destination.strides[1])
+    offsets = (
+        destination.ctypes.data
+        - origin
+        + np.arange(8)[:, None] * destination.strides[0]
+        + np.arange(8)[None, :] * destination.strides[1]
+    )
 
     def outcome(action):
         try:
@@ -458,18 +527,25 @@ def test_picture_over_the_tile_is_drawn_pixel_by_pixel(offset, view, address, nu
         return None
 
     expected = bytearray(start)
-    expected_error = outcome(lambda: simulate(
-        expected, expected, address, expected if shared_colors else COLORS, offsets))
-    error = outcome(lambda: render_tile(
-        buffer, address, buffer if shared_colors else COLORS, destination))
+    expected_error = outcome(
+        lambda: simulate(
+            expected, expected, address, expected if shared_colors else COLORS, offsets
+        )
+    )
+    error = outcome(
+        lambda: render_tile(buffer, address, buffer if shared_colors else COLORS, destination)
+    )
     assert error == expected_error
     assert buffer == expected
 
     # Reading everything from the memory as it was before the call would give another picture,
     # so this case does tell the orders apart.
     snapshot, unordered = bytes(start), bytearray(start)
-    unordered_error = outcome(lambda: simulate(
-        snapshot, unordered, address, snapshot[:3] if shared_colors else COLORS, offsets))
+    unordered_error = outcome(
+        lambda: simulate(
+            snapshot, unordered, address, snapshot[:3] if shared_colors else COLORS, offsets
+        )
+    )
     assert (unordered, unordered_error) != (expected, expected_error)
 
 
