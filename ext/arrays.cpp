@@ -88,6 +88,15 @@ bool check_view(const Py_buffer& view) {
                      view.itemsize, view.itemsize > 1 ? "s" : "", "uint32_t", pixel_size, "s");
         return false;
     }
+    // Extents are compared as unsigned numbers at each access, so a negative one (which no
+    // array exporter gives, but a hand-made view can) would let every index through.
+    for (int axis = 0; axis < grid_dimensions; ++axis) {
+        if (view.shape[axis] < 0) {
+            PyErr_Format(PyExc_ValueError, "Buffer has a negative extent on axis %d (%zd)", axis,
+                         view.shape[axis]);
+            return false;
+        }
+    }
     return true;
 }
 

@@ -286,7 +286,10 @@ class format_reader {
                     ++next_;
                     break;
                 case role::record:
-                    if (judge_run()) {
+                    // A "T" without "{" is refused as soon as it is read.
+                    if (next_[1] != '{') {
+                        fail(format_fault::expected_brace);
+                    } else if (judge_run()) {
                         read_record(depth, count, describing);
                     }
                     break;
@@ -313,14 +316,10 @@ class format_reader {
         return verdict_.accepted();
     }
 
-    // next_ is on "T". Each repetition reads the body again; once a reading describes no
+    // next_ is on "T{". Each repetition reads the body again; once a reading describes no
     // item the rest would only repeat its padding, and a reading that does describe one
     // makes the next reading fail, so at most two readings are ever made.
     void read_record(int depth, std::size_t count, bool describing) {
-        if (next_[1] != '{') {
-            fail(format_fault::expected_brace);
-            return;
-        }
         if (depth + 1 > max_record_depth) {
             fail(format_fault::too_deep);
             return;
