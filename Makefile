@@ -6,7 +6,7 @@ BUILD_REQ := "scikit-build-core>=0.10" "numpy>=2.0" cmake ninja
 TEST_REQ  := "pytest>=8" "hypothesis>=6" "pillow>=10" "mypy>=1.10"
 DIST_REQ  := "build>=1.2"
 
-.PHONY: all demo test install lint format clean wheel check-wheel test-oldest-numpy
+.PHONY: all demo test install lint format clean wheel check-wheel test-oldest-numpy bench
 
 all: test
 
@@ -60,6 +60,73 @@ check-wheel: dist/.built
 # NumPy 1.26 is the oldest release for Python 3.12.
 test-oldest-numpy: dist/.built
 	$(call suite-on-wheel,build/venv-numpy-1.26,"numpy==1.26.*")
+
+# The packages the benchmark compares with, each installed beside the venv's own NumPy (never
+# changing it); one that cannot be had here only leaves its rows out.
+BENCH_REQ := numba pillow pygame
+
+# Builds the floor extension into build/bench and prints the benchmark table (README, Performance).
+bench: install
+	@numpy="numpy==$$($(PY) -c 'import numpy; print(numpy.__version__)')"; \
+	for package in $(BENCH_REQ); do \
+	    $(PIP) install -q "$$package" "$$numpy" || echo "bench: no $$package here; its rows are left out"; \
+	done
+	$(VENV)/bin/cmake -S bench -B build/bench -G Ninja -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
+	    -DPython_EXECUTABLE=$(CURDIR)/$(PY) > /dev/null
+	$(VENV)/bin/cmake --build build/bench
+	$(PY) bench/run.py
+
+# The module built with AddressSanitizer and UndefinedBehaviorSanitizer, in a venv and build
+# folder of its own, and the whole suite run under it: generated tests repeatable, SAN_CASES
+# cases per operation (the unsanitized CI run makes its 10,000). Any report fails the target;
+# reports and figures are kept in build/sanitize/reports. Segmentation faults are left to the
+# process (handle_segv=0): tests that end a child process on a guard page on purpose would
+# otherwise count as reports, and a fault in the suite's own process fails the run anyway.
+SAN_VENV    := .venv-sanitize
+SAN_PY      := $(SAN_VENV)/bin/python
+SAN_REPORTS := $(CURDIR)/build/sanitize/reports
+SAN_CASES   ?= 3000
+SAN_ASAN    := detect_leaks=0:abort_on_error=1:handle_segv=0:malloc_context_size=4
+SAN_UBSAN   := halt_on_error=1:print_stacktrace=1
+
+.PHONY: sanitize fuzz
+
+sanitize:
+	@[ -x $(SAN_PY) ] || { python312="$$(tools/find-python)" || exit 1; \
+	    "$$python312" -m venv $(SAN_VENV); }
+	$(SAN_PY) -m pip install -q --disable-pip-version-check $(BUILD_REQ) $(TEST_REQ)
+	$(SAN_PY) -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
+	    -Ccmake.define.PALIMAR_SANITIZE="address;undefined" -Ccmake.define.CMAKE_CXX_COMPILER=g++ \
+	    -Cbuild-dir=build/sanitize/build .
+	rm -rf $(SAN_REPORTS) && mkdir -p $(SAN_REPORTS)
+	status=0; \
+	PYTHONMALLOC=malloc LD_PRELOAD="$$(g++ -print-file-name=libasan.so)" \
+	ASAN_OPTIONS=$(SAN_ASAN):log_path=$(SAN_REPORTS)/asan \
+	UBSAN_OPTIONS=$(SAN_UBSAN):log_path=$(SAN_REPORTS)/ubsan \
+	HYPOTHESIS_PROFILE=ci PALIMAR_CASES=$(SAN_CASES) PALIMAR_FIGURES=$(SAN_REPORTS)/figures.jsonl \
+	    $(SAN_PY) -m pytest -q -p no:cacheprovider --durations=10 || status=$$?; \
+	$(SAN_PY) tests/figures.py $(SAN_REPORTS) || status=1; exit $$status
+
+# libFuzzer on the format check (clang from Debian's packages, installed if missing), for
+# FUZZ_SECONDS at most, then the corpus it grew replayed against the model of the format rules.
+FUZZ_SECONDS ?= 60
+FUZZ_DIR     := $(CURDIR)/build/fuzz
+
+fuzz: install
+	@if ! command -v clang++ >/dev/null || \
+	    [ ! -e "$$(clang++ -print-resource-dir)/lib/linux/libclang_rt.fuzzer-x86_64.a" ]; then \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-dev; fi
+	mkdir -p $(FUZZ_DIR)/corpus
+	clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+	    -Iext ext/buffer_format.cpp fuzz/format_fuzzer.cpp -o $(FUZZ_DIR)/format_fuzzer
+	rm -f $(FUZZ_DIR)/fuzz.log $(FUZZ_DIR)/figures.jsonl
+	status=0; \
+	$(FUZZ_DIR)/format_fuzzer -seed=1 -max_total_time=$(FUZZ_SECONDS) -max_len=512 \
+	    -dict=fuzz/format.dict -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/corpus fuzz/corpus \
+	    2> $(FUZZ_DIR)/fuzz.log || status=$$?; \
+	PALIMAR_FORMAT_CORPUS=$(FUZZ_DIR)/corpus PALIMAR_FIGURES=$(FUZZ_DIR)/figures.jsonl \
+	    $(PY) -m pytest -q -p no:cacheprovider tests/test_format_model.py -k corpus || status=1; \
+	$(PY) tests/figures.py $(FUZZ_DIR) || status=1; exit $$status
 
 lint: $(VENV)/.deps
 	$(PIP) install -q ruff

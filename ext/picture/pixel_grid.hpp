@@ -1,6 +1,7 @@
 // A strided two-dimensional view of 32-bit pixels in memory owned by someone else.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -80,23 +81,22 @@ struct memory_span {
 };
 
 // The span of a non-empty block: the address is linear in row and column, so its extremes
-// lie at the block's corners.
+// lie at the block's corners, reached from the first by each axis's reach when it is negative.
 inline memory_span block_span(const pixel_grid& grid, std::uint64_t row_begin,
                               std::uint64_t row_end, std::uint64_t column_begin,
                               std::uint64_t column_end) noexcept {
-    const std::uintptr_t corners[4] = {
-        reinterpret_cast<std::uintptr_t>(pixel_address(grid, row_begin, column_begin)),
-        reinterpret_cast<std::uintptr_t>(pixel_address(grid, row_begin, column_end - 1)),
-        reinterpret_cast<std::uintptr_t>(pixel_address(grid, row_end - 1, column_begin)),
-        reinterpret_cast<std::uintptr_t>(pixel_address(grid, row_end - 1, column_end - 1)),
-    };
-    memory_span span{corners[0], corners[0]};
-    for (std::uintptr_t corner : corners) {
-        span.first = corner < span.first ? corner : span.first;
-        span.end = corner > span.end ? corner : span.end;
-    }
-    span.end += sizeof(std::uint32_t);
-    return span;
+    const auto row_reach = static_cast<std::int64_t>((row_end - 1 - row_begin) *
+                                                     static_cast<std::uint64_t>(grid.row_stride));
+    const auto column_reach = static_cast<std::int64_t>(
+        (column_end - 1 - column_begin) * static_cast<std::uint64_t>(grid.column_stride));
+    const std::uintptr_t first =
+        reinterpret_cast<std::uintptr_t>(pixel_address(grid, row_begin, column_begin));
+    const std::uintptr_t low = static_cast<std::uintptr_t>(std::min<std::int64_t>(row_reach, 0)) +
+                               static_cast<std::uintptr_t>(std::min<std::int64_t>(column_reach, 0));
+    const std::uintptr_t high =
+        static_cast<std::uintptr_t>(std::max<std::int64_t>(row_reach, 0)) +
+        static_cast<std::uintptr_t>(std::max<std::int64_t>(column_reach, 0));
+    return {first + low, first + high + sizeof(std::uint32_t)};
 }
 
 }  // namespace picture

@@ -3,8 +3,11 @@
 #include <array>
 
 #include "picture/palette.hpp"
+#include "picture/vector_rows.hpp"
 
 namespace picture {
+
+static_assert(tile_rows == tile_side);
 
 namespace {
 
@@ -66,25 +69,34 @@ bool fits_block(const std::uint8_t* tile, byte_span colors,
     }
     memory_span block = block_span(destination, 0, tile_side, 0, tile_side);
     byte_span tile_bytes_span{tile, tile_bytes};
-    return !block.overlaps(tile_bytes_span.span(0, tile_bytes)) && !block.overlaps(colors.span(0, 3));
+    return !block.overlaps(tile_bytes_span.span(0, tile_bytes)) &&
+           !block.overlaps(colors.span(0, 3));
 }
 
 void draw_block(const std::uint8_t* tile, byte_span colors,
                 const pixel_grid& destination) noexcept {
+    const std::int64_t row_stride = destination.row_stride;
+    const std::int64_t column_stride = destination.column_stride;
+    if (vector_path.draw_tile_rows != nullptr && column_stride == sizeof(std::uint32_t)) {
+        vector_path.draw_tile_rows(tile, colors.data, destination.data, row_stride);
+        return;
+    }
     const std::uint32_t pixels[4] = {
         0,
         opaque_alpha | palette[colors.data[0]],
         opaque_alpha | palette[colors.data[1]],
         opaque_alpha | palette[colors.data[2]],
     };
-    std::byte* row = destination.data;
-    for (std::size_t y = 0; y < tile_side; ++y, row += destination.row_stride) {
+    auto row = reinterpret_cast<std::uintptr_t>(destination.data);
+    for (std::size_t y = 0; y < tile_side; ++y) {
         std::uint64_t numbers = spread_bits[tile[y]] | spread_bits[tile[y + tile_side]] << 1;
-        std::byte* place = row;
-        for (std::size_t x = 0; x < tile_side; ++x, numbers >>= 8) {
-            store_pixel(place, pixels[numbers & 3u]);
-            place += destination.column_stride;
+        std::uintptr_t place = row;
+        for (std::size_t x = 0; x < tile_side; ++x) {
+            store_pixel(reinterpret_cast<std::byte*>(place), pixels[numbers & 3u]);
+            numbers >>= 8;
+            place += static_cast<std::uintptr_t>(column_stride);
         }
+        row += static_cast<std::uintptr_t>(row_stride);
     }
 }
 

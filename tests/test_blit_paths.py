@@ -1,0 +1,121 @@
+"""The block paths of `blit`: eight pixels at a time wherever the source and the destination
+cannot share memory, pixel at a time where they can. Whatever the path, the result is the one a
+pixel-at-a-time copy leaves, byte for byte, over all the memory that the pictures lie in."""
+
+import numpy as np
+import pytest
+
+from palimar.tilvex import blit
+
+RNG_SEED = 20240611
+
+
+def pixel_order_blit(source, destination, y, x):
+    """Rows then columns, each non-zero source pixel read just before its target is written;
+    on views of one buffer every read sees the writes made before it."""
+    rows, columns = destination.shape
+    for i in range(max(-y, 0), min(source.shape[0], rows - y)):
+        for j in range(max(-x, 0), min(source.shape[1], columns - x)):
+            value = source[i, j]
+            if value != 0:
+                destination[i + y, j + x] = value
+
+
+def view(buffer, offset, shape, strides):
+    """uint32 pixels over a bytearray at any byte offset and with any strides."""
+    return np.ndarray(shape, np.uint32, buffer=buffer, offset=offset, strides=strides)
+
+
+def random_pixels(rng, shape):
+    """Groups of eight that are opaque, transparent or mixed, so that every kind is met."""
+    values = rng.integers(1, 2**32, size=shape, dtype=np.uint64).astype(np.uint32)
+    kinds = rng.integers(0, 3, size=shape[0])
+    for row, kind in enumerate(kinds):
+        if kind == 1:
+            values[row, rng.random(shape[1]) < 0.5] = 0
+        elif kind == 2:
+            start = rng.integers(0, shape[1] + 1)
+            values[row, start : start + rng.integers(0, 12)] = 0
+    values[rng.random(shape) < 0.05] = 0
+    return values
+
+
+def assert_same_as_pixel_order(make_views, size, y, x):
+    """Blits the views that make_views builds over one buffer, and the same views over a copy
+    of it pixel at a time, then compares every byte of the two buffers."""
+    rng = np.random.default_rng(RNG_SEED + size + 7 * y + 13 * x)
+    buffer = bytearray(rng.integers(0, 256, size, dtype=np.uint8).tobytes())
+    source, destination = make_views(buffer)
+    source[...] = random_pixels(rng, source.shape)
+    expected = bytearray(buffer)
+    expected_source, expected_destination = make_views(expected)
+    pixel_order_blit(expected_source, expected_destination, y, x)
+    assert blit(source, destination, (y, x)) is None
+    assert buffer == expected
+
+
+@pytest.mark.parametrize("coordinate", [(0, 0), (-3, 5), (2, -6), (1, 29)])
+@pytest.mark.parametrize("misalignment", [0, 1, 2, 3])
+@pytest.mark.parametrize("width", [1, 2, 5, 7, 8, 9, 15, 16, 17, 23, 24, 33, 70])
+def test_rows_of_any_width_at_any_address(width, misalignment, coordinate):
+    # Separate buffers: the block path, whole groups and a tail of 1 to 7 pixels per row.
+    rows = 6
+    destination_shape = (9, 36)
+
+    def make_views(buffer):
+        source = view(buffer, 8 + misalignment, (rows, width), (4 * width + 12, 4))
+        start = 8 + 4 * width * rows + 12 * rows + 16 + (3 - misalignment)
+        destination = view(buffer, start, destination_shape, (4 * 36 + 8, 4))
+        return source, destination
+
+    assert_same_as_pixel_order(make_views, 4096, *coordinate)
+
+
+@pytest.mark.parametrize(
+    "distance",
+    [
+        pytest.param(-100, id="far before"),
+        pytest.param(-58, id="spans touch before"),
+        pytest.param(-57, id="one pixel shared before"),
+        pytest.param(-1, id="one pixel left"),
+        pytest.param(1, id="one pixel right"),
+        pytest.param(3, id="three pixels right"),
+        pytest.param(7, id="seven pixels right"),
+        pytest.param(8, id="one group right"),
+        pytest.param(20, id="one row down"),
+        pytest.param(57, id="one pixel shared after"),
+        pytest.param(58, id="spans touch after"),
+    ],
+)
+@pytest.mark.parametrize("coordinate", [(0, 0), (1, 2), (-1, -1)])
+def test_views_of_one_buffer_at_every_distance(distance, coordinate):
+    # A 3 x 18 source with rows 20 pixels apart spans 58 pixels; the destination starts
+    # `distance` pixels after it in the same buffer, with the same shape and strides.
+    shape, strides = (3, 18), (80, 4)
+
+    def make_views(buffer):
+        source = view(buffer, 4 * 120, shape, strides)
+        destination = view(buffer, 4 * (120 + distance), shape, strides)
+        return source, destination
+
+    assert_same_as_pixel_order(make_views, 4 * 400, *coordinate)
+
+
+@pytest.mark.parametrize(
+    "row_stride",
+    [
+        pytest.param(0, id="every row on the same pixels"),
+        pytest.param(4, id="rows one pixel apart"),
+        pytest.param(6, id="rows one and a half pixels apart"),
+        pytest.param(-36, id="rows overlapping backwards"),
+    ],
+)
+def test_destination_rows_that_share_memory(row_stride):
+    # The source lies apart from the destination, whose rows overlap each other: rows are
+    # written in order, so each later row wins where they meet.
+    def make_views(buffer):
+        source = view(buffer, 0, (5, 19), (19 * 4, 4))
+        destination = view(buffer, 1024, (5, 21), (row_stride, 4))
+        return source, destination
+
+    assert_same_as_pixel_order(make_views, 2048, 0, 1)
