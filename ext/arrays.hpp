@@ -32,6 +32,6 @@ class grid_view {
 
   private:
     picture::pixel_grid grid_;
-    Py_buffer view_{};
+    Py_buffer view_;  // filled by the exporter; read only while held_
     bool held_ = false;
 };

@@ -416,6 +416,10 @@ class format_reader {
 }  // namespace
 
 format_verdict check_pixel_format(const char* format) noexcept {
+    // What NumPy exports for its own uint32 arrays, taken without reading the rules.
+    if (format[0] == 'I' && format[1] == '\0') {
+        return {};
+    }
     return format_reader(format).read();
 }
 

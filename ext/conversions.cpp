@@ -118,6 +118,11 @@ held_bytes::~held_bytes() {
 }
 
 bool held_bytes::hold(PyObject* argument) {
+    if (PyBytes_CheckExact(argument)) {
+        bytes_ = {reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(argument)),
+                  static_cast<std::size_t>(PyBytes_GET_SIZE(argument))};
+        return true;
+    }
     if (PyByteArray_Check(argument)) {
         // bytearray's own export, not a subclass's __buffer__: it pins these very bytes.
         if (PyByteArray_Type.tp_as_buffer->bf_getbuffer(argument, &export_, PyBUF_SIMPLE) < 0) {

@@ -31,7 +31,7 @@ class held_bytes {
 
   private:
     picture::byte_span bytes_;
-    Py_buffer export_{};
+    Py_buffer export_;  // filled by bytearray; read only while exported_
     bool exported_ = false;
 };
 
