@@ -39,8 +39,9 @@ class ViewSpec:
     `format` None exports no format string; shape and strides default to the memory's own.
     """
 
-    def __init__(self, memory, *, format=b"I", shape=None, strides=None, itemsize=4,
-                 readonly=False, offset=0):
+    def __init__(
+        self, memory, *, format=b"I", shape=None, strides=None, itemsize=4, readonly=False, offset=0
+    ):
         self.memory = memory
         self.format = None if format is None else ctypes.create_string_buffer(bytes(format))
         shape = memory.shape if shape is None else shape

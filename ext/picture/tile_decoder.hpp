@@ -31,9 +31,9 @@ enum class tile_fault {
 
 struct tile_outcome {
     tile_fault fault = tile_fault::none;
-    grid_axis axis = no_fault;         // out_of_bounds: the failing axis
-    unsigned color_index = 0;          // the colour number of the failing pixel
-    std::uint8_t color = 0;            // color_out_of_range: the offending byte
+    grid_axis axis = no_fault;  // out_of_bounds: the failing axis
+    unsigned color_index = 0;   // the colour number of the failing pixel
+    std::uint8_t color = 0;     // color_out_of_range: the offending byte
 };
 
 // Writes the 64 pixels into rows 0-7, columns 0-7 of destination in row-major order; colour
