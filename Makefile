@@ -97,6 +97,7 @@ sanitize:
 	$(SAN_PY) -m pip install -q --disable-pip-version-check $(BUILD_REQ) $(TEST_REQ)
 	$(SAN_PY) -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
 	    -Ccmake.define.PALIMAR_SANITIZE="address;undefined" -Ccmake.define.CMAKE_CXX_COMPILER=g++ \
+	    -Ccmake.build-type=RelWithDebInfo \
 	    -Cbuild-dir=build/sanitize/build .
 	rm -rf $(SAN_REPORTS) && mkdir -p $(SAN_REPORTS)
 	status=0; \

@@ -19,6 +19,9 @@ int traverse(PyObject* self, visitproc visit, void* arg) {
     return 0;
 }
 
+// Only the references that can lead back here are cleared: the name, the qualified name and
+// the code object (strings and a code object of its own) stay, so that a cleared function
+// can still be named.
 int clear(PyObject* self) {
     module_function* function = as_function(self);
     Py_CLEAR(function->globals);
@@ -26,9 +29,6 @@ int clear(PyObject* self) {
     Py_CLEAR(function->dict);
     Py_CLEAR(function->doc);
     Py_CLEAR(function->annotations);
-    Py_CLEAR(function->name);
-    Py_CLEAR(function->qualname);
-    Py_CLEAR(function->code);
     return 0;
 }
 
@@ -38,6 +38,10 @@ void dealloc(PyObject* self) {
         PyObject_ClearWeakRefs(self);
     }
     clear(self);
+    module_function* function = as_function(self);
+    Py_CLEAR(function->name);
+    Py_CLEAR(function->qualname);
+    Py_CLEAR(function->code);
     PyObject_GC_Del(self);
 }
 

@@ -1,4 +1,4 @@
-"""Helpers shared by the model, soak and hostile tests: arrays that log every view they grant
+"""Shared by the model, soak and hostile tests: arrays that log every view they grant
 and every release they receive, what a real call came to, and the figures of a run."""
 
 import atexit

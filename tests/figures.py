@@ -25,7 +25,7 @@ def main(directory):
         if figures[f"{operation} cases"]:
             lines.append(
                 f"{operation}: {figures[f'{operation} cases']} generated cases compared "
-                "with the model, 0 mismatches"
+                f"with the model, {figures[f'{operation} mismatches']} mismatches"
             )
     if figures["format corpus entries"]:
         lines.append(f"format corpus: {figures['format corpus entries']} entries replayed")

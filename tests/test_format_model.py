@@ -62,6 +62,8 @@ def verdicts(format):
 
 def check(format):
     real, expected, agree = verdicts(format)
+    if not agree:
+        count("format mismatches")
     assert agree, (format, real, expected)
     count("format cases")
     count("format accepted" if expected is None else "format refused")

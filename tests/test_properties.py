@@ -258,6 +258,8 @@ def compare(function, model_function, reals, models, shape):
     )
     note(f"real: {real}")
     note(f"model: {expected}")
+    if real != expected:
+        count(f"{function.__name__} mismatches")
     assert real == expected
     return real
 
