@@ -8,6 +8,7 @@ import os
 import numpy as np
 from exporters import ExportingArray, ViewSpec
 from model import Done, Failure
+from tracebacks import module_entries
 
 PyBUF_WRITABLE = 0x0001
 READ_FLAGS = 28
@@ -88,25 +89,13 @@ def shaped(shape, label=None, log=None, spec=None):
     return logged(dummy, label, log, spec)
 
 
-def entries(error, filename="ext/tilvex"):
-    """The (function, line) of each traceback entry of the module's file, outermost first."""
-    found = []
-    tb = error.__traceback__
-    while tb is not None:
-        code = tb.tb_frame.f_code
-        if code.co_filename == filename:
-            found.append((code.co_name, tb.tb_lineno))
-        tb = tb.tb_next
-    return found
-
-
 def outcome_of(function, positional, keywords=()):
     """What a real call came to, in the model's terms; the module's traceback entry must be
     the only one and must name the function."""
     try:
         result = function(*positional, **dict(keywords))
     except Exception as error:
-        found = entries(error)
+        found = module_entries(error)
         assert len(found) <= 1, found
         line = None
         if found:

@@ -12,14 +12,15 @@ import warnings
 
 import numpy as np
 import pytest
-from accounting import NOT_WRITABLE, LoggingArray, entries, logged, own_view, shaped
+from accounting import NOT_WRITABLE, LoggingArray, logged, own_view, shaped
 from exporters import ViewSpec, exporting
+from tracebacks import module_entries
 
 import palimar.tilvex as tilvex
 
 
 def entry_line(error):
-    found = entries(error)
+    found = module_entries(error)
     assert len(found) == 1, found
     return found[0][1]
 

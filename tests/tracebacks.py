@@ -1,12 +1,17 @@
 """Reading the traceback entries that the module adds to its exceptions."""
 
+import pytest
+
 MODULE_FILE = "ext/tilvex"
 
 
-def module_entries(excinfo):
-    """The traceback entries that the module added, as (function, line)."""
+def module_entries(raised):
+    """The traceback entries that the module added, as (function, line), outermost first.
+
+    `raised` is an exception or pytest's ExceptionInfo of one.
+    """
     entries = []
-    tb = excinfo.tb
+    tb = raised.tb if isinstance(raised, pytest.ExceptionInfo) else raised.__traceback__
     while tb is not None:
         code = tb.tb_frame.f_code
         if code.co_filename == MODULE_FILE:
