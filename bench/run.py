@@ -19,9 +19,12 @@ from dataclasses import dataclass, field
 from itertools import repeat
 from pathlib import Path
 
-import numpy as np
+# NumPy's BLAS keeps worker threads that spin beside the timings; nothing here needs them.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-from palimar import tilvex
+import numpy as np  # noqa: E402
+
+from palimar import tilvex  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "build" / "bench"))

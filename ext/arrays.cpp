@@ -102,9 +102,9 @@ bool check_view(const Py_buffer& view) {
 
 }  // namespace
 
-bool check_array_type(PyObject* argument, const char* parameter) {
+bool report_array_type(PyObject* argument, const char* parameter) {
     PyTypeObject* expected = ndarray_type();
-    if (Py_IS_TYPE(argument, expected) || PyType_IsSubtype(Py_TYPE(argument), expected)) {
+    if (PyType_IsSubtype(Py_TYPE(argument), expected)) {
         return true;
     }
     PyErr_Format(PyExc_TypeError,
@@ -139,12 +139,16 @@ bool grid_view::acquire_pixel_grid(PyObject* argument, access_mode mode) {
     return true;
 }
 
-void grid_view::release_pixel_grid() noexcept {
+void grid_view::release_pixel_grid(release_after path) noexcept {
     if (!held_) {
         return;
     }
     held_ = false;
     grid_ = {};
+    if (path == release_after::success) {
+        PyBuffer_Release(&view_);
+        return;
+    }
     PyObject* pending = PyErr_GetRaisedException();
     PyBuffer_Release(&view_);
     if (pending != nullptr) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "picture/pixel_grid.hpp"
+#include "module_state.hpp"
 #include "python.hpp"
 
 enum class access_mode : int {
@@ -9,9 +10,17 @@ enum class access_mode : int {
     write = PyBUF_STRIDES | PyBUF_FORMAT | PyBUF_WRITABLE,
 };
 
+// What a release may find: on the way out of a failure an exception is pending and is set
+// aside meanwhile; after a success there is none to keep.
+enum class release_after : bool { failure, success };
+
 // Passes NumPy arrays (subclasses included) along the type's own inheritance; anything else
 // gets a TypeError naming the parameter. None is the caller's business.
-bool check_array_type(PyObject* argument, const char* parameter);
+bool report_array_type(PyObject* argument, const char* parameter);
+
+inline bool check_array_type(PyObject* argument, const char* parameter) {
+    return Py_IS_TYPE(argument, ndarray_type()) || report_array_type(argument, parameter);
+}
 
 // A grid and the view it was made from; the view is released exactly once, when this ends.
 class grid_view {
@@ -27,8 +36,9 @@ class grid_view {
     // refuses the view or the view is not a two-dimensional grid of 4-byte unsigned items.
     bool acquire_pixel_grid(PyObject* argument, access_mode mode);
 
-    // Releases the view, if one is held, with any pending exception set aside meanwhile.
-    void release_pixel_grid() noexcept;
+    // Releases the view, if one is held; after a failure the pending exception is set aside
+    // meanwhile and put back unchanged.
+    void release_pixel_grid(release_after path = release_after::failure) noexcept;
 
   private:
     picture::pixel_grid grid_;

@@ -81,8 +81,8 @@ Py_ssize_t match_keyword(const signature& function, PyObject* name, std::size_t 
 
 }  // namespace
 
-bool bind_arguments(const signature& function, PyObject* const* arguments, std::size_t nargsf,
-                    PyObject* keyword_names, PyObject** slots) {
+bool bind_keywords(const signature& function, PyObject* const* arguments, std::size_t nargsf,
+                   PyObject* keyword_names, PyObject** slots) {
     const Py_ssize_t positional = PyVectorcall_NARGS(nargsf);
     const Py_ssize_t keywords = keyword_names == nullptr ? 0 : PyTuple_GET_SIZE(keyword_names);
     const Py_ssize_t count = static_cast<Py_ssize_t>(function.parameters.size());
@@ -90,7 +90,7 @@ bool bind_arguments(const signature& function, PyObject* const* arguments, std::
         return count_error(function, positional);
     }
     for (Py_ssize_t k = 0; k < positional; ++k) {
-        slots[k] = Py_NewRef(arguments[k]);
+        slots[k] = arguments[k];
     }
     for (Py_ssize_t k = 0; k < keywords; ++k) {
         PyObject* name = PyTuple_GET_ITEM(keyword_names, k);
@@ -105,7 +105,7 @@ bool bind_arguments(const signature& function, PyObject* const* arguments, std::
                          PyUnicode_AsUTF8(string(function.name)), name);
             return false;
         }
-        slots[place] = Py_NewRef(arguments[positional + k]);
+        slots[place] = arguments[positional + k];
     }
     for (Py_ssize_t k = positional; k < count; ++k) {
         if (slots[k] == nullptr) {

@@ -13,18 +13,11 @@ struct signature {
     std::span<const text> parameters;
 };
 
-// The bound arguments of one call, each held by its own reference until the call ends.
+// The bound arguments of one call, borrowed: whoever makes a vectorcall keeps its arguments
+// alive until the call returns, so the slots need no references of their own.
 template <std::size_t count>
 class bound_arguments {
   public:
-    bound_arguments() = default;
-    bound_arguments(const bound_arguments&) = delete;
-    bound_arguments& operator=(const bound_arguments&) = delete;
-    ~bound_arguments() {
-        for (PyObject* argument : slots_) {
-            Py_XDECREF(argument);
-        }
-    }
     PyObject* operator[](std::size_t k) const noexcept { return slots_[k]; }
     PyObject** slots() noexcept { return slots_; }
 
@@ -32,7 +25,20 @@ class bound_arguments {
     PyObject* slots_[count] = {};
 };
 
-// Fills slots (as many as the signature has parameters) with new references; false with the
-// binding's TypeError set, the slots filled so far still to be released by their owner.
-bool bind_arguments(const signature& function, PyObject* const* arguments, std::size_t nargsf,
-                    PyObject* keyword_names, PyObject** slots);
+// Fills slots (as many as the signature has parameters) with borrowed references; false
+// with the binding's TypeError set.
+bool bind_keywords(const signature& function, PyObject* const* arguments, std::size_t nargsf,
+                   PyObject* keyword_names, PyObject** slots);
+
+// The common call, every argument by position, takes the arguments where they lie.
+inline bool bind_arguments(const signature& function, PyObject* const* arguments,
+                           std::size_t nargsf, PyObject* keyword_names, PyObject** slots) {
+    const std::size_t count = function.parameters.size();
+    if (keyword_names == nullptr && static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)) == count) {
+        for (std::size_t k = 0; k < count; ++k) {
+            slots[k] = arguments[k];
+        }
+        return true;
+    }
+    return bind_keywords(function, arguments, nargsf, keyword_names, slots);
+}

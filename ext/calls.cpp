@@ -147,6 +147,8 @@ outcome blit_body(PyObject* const* arguments, std::size_t nargsf, PyObject* keyw
         return failed_at(copied.fault == picture::blit_fault::read ? line::blit_read
                                                                    : line::blit_write);
     }
+    destination.release_pixel_grid(release_after::success);
+    source.release_pixel_grid(release_after::success);
     return succeeded(Py_NewRef(Py_None));
 }
 
@@ -209,6 +211,7 @@ outcome render_tile_body(PyObject* const* arguments, std::size_t nargsf, PyObjec
     if (drawn.fault != picture::tile_fault::none) {
         return failed_at(raise_tile_fault(drawn, rom.bytes(), address, colors.bytes()));
     }
+    destination.release_pixel_grid(release_after::success);
     return succeeded(Py_NewRef(Py_None));
 }
 

@@ -4,7 +4,27 @@
 
 #include "py_ref.hpp"
 
+namespace {
+
+// Ints that fit a machine word hold their value in the object itself; reading it there
+// spares a call for the indices, addresses and coordinates that calls nearly always pass.
+bool compact_value(PyObject* argument, Py_ssize_t& value) {
+    auto* integer = reinterpret_cast<PyLongObject*>(argument);
+    if (!PyUnstable_Long_IsCompact(integer)) {
+        return false;
+    }
+    value = PyUnstable_Long_CompactValue(integer);
+    return true;
+}
+
+}  // namespace
+
 bool convert_index(PyObject* argument, std::int64_t& result) {
+    Py_ssize_t value;
+    if (PyLong_CheckExact(argument) && compact_value(argument, value)) {
+        result = value;
+        return true;
+    }
     if (PyLong_CheckExact(argument)) {
         result = PyLong_AsSsize_t(argument);
     } else {
@@ -55,6 +75,12 @@ PyObject* coerce_to_int(PyObject* argument) {
 }
 
 bool int32_from_int(PyObject* integer, std::int32_t& result) {
+    Py_ssize_t small;
+    if (compact_value(integer, small) && small >= std::numeric_limits<std::int32_t>::min() &&
+        small <= std::numeric_limits<std::int32_t>::max()) {
+        result = static_cast<std::int32_t>(small);
+        return true;
+    }
     const long value = PyLong_AsLong(integer);
     if (value == -1 && PyErr_Occurred()) {
         return false;
@@ -69,6 +95,12 @@ bool int32_from_int(PyObject* integer, std::int32_t& result) {
 }
 
 bool uint16_from_int(PyObject* integer, std::uint16_t& result) {
+    Py_ssize_t small;
+    if (compact_value(integer, small) && small >= 0 &&
+        small <= std::numeric_limits<std::uint16_t>::max()) {
+        result = static_cast<std::uint16_t>(small);
+        return true;
+    }
     int overflow = 0;
     const long value = PyLong_AsLongAndOverflow(integer, &overflow);
     if (value == -1 && overflow == 0 && PyErr_Occurred()) {
