@@ -110,12 +110,46 @@ def test_views_of_one_buffer_at_every_distance(distance, coordinate):
         pytest.param(-36, id="rows overlapping backwards"),
     ],
 )
-def test_destination_rows_that_share_memory(row_stride):
+@pytest.mark.parametrize("width", [8, 16, 19])
+def test_destination_rows_that_share_memory(row_stride, width):
     # The source lies apart from the destination, whose rows overlap each other: rows are
     # written in order, so each later row wins where they meet.
     def make_views(buffer):
-        source = view(buffer, 0, (5, 19), (19 * 4, 4))
-        destination = view(buffer, 1024, (5, 21), (row_stride, 4))
+        source = view(buffer, 0, (5, width), (width * 4, 4))
+        destination = view(buffer, 1024, (5, width + 2), (row_stride, 4))
         return source, destination
 
     assert_same_as_pixel_order(make_views, 2048, 0, 1)
+
+
+def runs(width):
+    """Every row of width pixels that is one opaque run, or none, then rows of two runs."""
+    rows = [[start <= j < start + length for j in range(width)]
+            for length in range(width + 1) for start in range(width - length + 1)]  # fmt: skip
+    rows += [[j in (0, width - 1) for j in range(width)], [j % 3 == 1 for j in range(width)]]
+    return np.array(rows)
+
+
+@pytest.mark.parametrize("width", [8, 16])
+@pytest.mark.parametrize("misalignment", [0, 1])
+def test_rows_of_one_run_in_tiles_and_sprites(width, misalignment):
+    # The rows of tiles and sprites, each one opaque run at any place and of any length (or
+    # none), take the loops made for rows of one and two groups; every pixel outside the
+    # runs must keep its own value, byte for byte.
+    opaque = runs(width)
+
+    def make_views(buffer):
+        source = view(buffer, misalignment, opaque.shape, (width * 4, 4))
+        destination = view(
+            buffer, 4 * opaque.size + 64 + misalignment, opaque.shape, (width * 4, 4)
+        )
+        return source, destination
+
+    rng = np.random.default_rng(RNG_SEED + width)
+    buffer = bytearray(rng.integers(1, 256, 8 * opaque.size + 256, dtype=np.uint8).tobytes())
+    source, _ = make_views(buffer)
+    source[~opaque] = 0
+    expected = bytearray(buffer)
+    pixel_order_blit(*make_views(expected), 0, 0)
+    assert blit(*make_views(buffer), (0, 0)) is None
+    assert buffer == expected
