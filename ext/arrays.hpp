@@ -1,8 +1,8 @@
 // NumPy arrays as pixel grids: the type test, the acquisition of a buffer view and its release.
 #pragma once
 
-#include "picture/pixel_grid.hpp"
 #include "module_state.hpp"
+#include "picture/pixel_grid.hpp"
 #include "python.hpp"
 
 enum class access_mode : int {

@@ -99,6 +99,9 @@ PyObject* get_color(PyObject*, PyObject* const* arguments, std::size_t nargsf, P
 
 // Fetches coordinate[index] and converts it; the item is released either way.
 bool coordinate_item(PyObject* coordinate, Py_ssize_t index, std::int32_t& result) {
+    if (small_int32_item(coordinate, index, result)) {
+        return true;
+    }
     PyObject* item = item_by_index(coordinate, index);
     if (item == nullptr) {
         return false;

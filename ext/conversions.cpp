@@ -174,6 +174,23 @@ bool held_bytes::hold(PyObject* argument) {
     return true;
 }
 
+bool small_int32_item(PyObject* object, Py_ssize_t index, std::int32_t& result) {
+    PyObject* item = nullptr;
+    if (PyTuple_CheckExact(object) && index < PyTuple_GET_SIZE(object)) {
+        item = PyTuple_GET_ITEM(object, index);
+    } else if (PyList_CheckExact(object) && index < PyList_GET_SIZE(object)) {
+        item = PyList_GET_ITEM(object, index);
+    }
+    Py_ssize_t value;
+    if (item == nullptr || !PyLong_CheckExact(item) || !compact_value(item, value) ||
+        value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
+        return false;
+    }
+    result = static_cast<std::int32_t>(value);
+    return true;
+}
+
 PyObject* item_by_index(PyObject* object, Py_ssize_t index) {
     if (PyList_CheckExact(object) && index < PyList_GET_SIZE(object)) {
         return Py_NewRef(PyList_GET_ITEM(object, index));

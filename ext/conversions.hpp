@@ -35,5 +35,10 @@ class held_bytes {
     bool exported_ = false;
 };
 
+// The int at object[index] when object is an exact tuple or list and the int fits 32 bits,
+// read where it lies: no code of the caller's runs meanwhile that could take it away. False,
+// with nothing set, for anything else, which then goes through item_by_index.
+bool small_int32_item(PyObject* object, Py_ssize_t index, std::int32_t& result);
+
 // coordinate[index] as a new reference; null with an exception set.
 PyObject* item_by_index(PyObject* object, Py_ssize_t index);
