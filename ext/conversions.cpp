@@ -17,27 +17,27 @@ bool compact_value(PyObject* argument, Py_ssize_t& value) {
     return true;
 }
 
-}  // namespace
-
-bool convert_index(PyObject* argument, std::int64_t& result) {
+// A compact int in the signed 32-bit range, read in place.
+bool small_int32(PyObject* integer, std::int32_t& result) {
     Py_ssize_t value;
-    if (PyLong_CheckExact(argument) && compact_value(argument, value)) {
-        result = value;
-        return true;
+    if (!compact_value(integer, value) || value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
+        return false;
     }
-    if (PyLong_CheckExact(argument)) {
-        result = PyLong_AsSsize_t(argument);
-    } else {
-        py_ref index(PyNumber_Index(argument));
-        if (!index) {
-            return false;
-        }
-        result = PyLong_AsSsize_t(index.get());
-    }
-    return !(result == -1 && PyErr_Occurred());
+    result = static_cast<std::int32_t>(value);
+    return true;
 }
 
-namespace {
+// object[index] for an exact list or tuple that has it, borrowed; null for anything else.
+PyObject* listed_item(PyObject* object, Py_ssize_t index) {
+    if (PyList_CheckExact(object) && index < PyList_GET_SIZE(object)) {
+        return PyList_GET_ITEM(object, index);
+    }
+    if (PyTuple_CheckExact(object) && index < PyTuple_GET_SIZE(object)) {
+        return PyTuple_GET_ITEM(object, index);
+    }
+    return nullptr;
+}
 
 // An int (or subclass) unchanged, else the result of the type's __int__ slot; __index__ is
 // not consulted. A new reference, or null with an exception set.
@@ -75,10 +75,7 @@ PyObject* coerce_to_int(PyObject* argument) {
 }
 
 bool int32_from_int(PyObject* integer, std::int32_t& result) {
-    Py_ssize_t small;
-    if (compact_value(integer, small) && small >= std::numeric_limits<std::int32_t>::min() &&
-        small <= std::numeric_limits<std::int32_t>::max()) {
-        result = static_cast<std::int32_t>(small);
+    if (small_int32(integer, result)) {
         return true;
     }
     const long value = PyLong_AsLong(integer);
@@ -124,6 +121,24 @@ bool uint16_from_int(PyObject* integer, std::uint16_t& result) {
 }
 
 }  // namespace
+
+bool convert_index(PyObject* argument, std::int64_t& result) {
+    if (PyLong_CheckExact(argument)) {
+        Py_ssize_t value;
+        if (compact_value(argument, value)) {
+            result = value;
+            return true;
+        }
+        result = PyLong_AsSsize_t(argument);
+    } else {
+        py_ref index(PyNumber_Index(argument));
+        if (!index) {
+            return false;
+        }
+        result = PyLong_AsSsize_t(index.get());
+    }
+    return !(result == -1 && PyErr_Occurred());
+}
 
 bool convert_int32(PyObject* argument, std::int32_t& result) {
     if (PyLong_Check(argument)) {
@@ -175,28 +190,13 @@ bool held_bytes::hold(PyObject* argument) {
 }
 
 bool small_int32_item(PyObject* object, Py_ssize_t index, std::int32_t& result) {
-    PyObject* item = nullptr;
-    if (PyTuple_CheckExact(object) && index < PyTuple_GET_SIZE(object)) {
-        item = PyTuple_GET_ITEM(object, index);
-    } else if (PyList_CheckExact(object) && index < PyList_GET_SIZE(object)) {
-        item = PyList_GET_ITEM(object, index);
-    }
-    Py_ssize_t value;
-    if (item == nullptr || !PyLong_CheckExact(item) || !compact_value(item, value) ||
-        value < std::numeric_limits<std::int32_t>::min() ||
-        value > std::numeric_limits<std::int32_t>::max()) {
-        return false;
-    }
-    result = static_cast<std::int32_t>(value);
-    return true;
+    PyObject* item = listed_item(object, index);
+    return item != nullptr && PyLong_CheckExact(item) && small_int32(item, result);
 }
 
 PyObject* item_by_index(PyObject* object, Py_ssize_t index) {
-    if (PyList_CheckExact(object) && index < PyList_GET_SIZE(object)) {
-        return Py_NewRef(PyList_GET_ITEM(object, index));
-    }
-    if (PyTuple_CheckExact(object) && index < PyTuple_GET_SIZE(object)) {
-        return Py_NewRef(PyTuple_GET_ITEM(object, index));
+    if (PyObject* item = listed_item(object, index)) {
+        return Py_NewRef(item);
     }
     PyTypeObject* type = Py_TYPE(object);
     if (type->tp_as_mapping != nullptr && type->tp_as_mapping->mp_subscript != nullptr) {
