@@ -632,6 +632,15 @@ def print_targets(cases):
     width = max(len(text) for text, _, _ in checks)
     for text, value, verdict in checks:
         print(f"  {text:<{width}}  {value:>9}  {verdict}")
+    # The floor as a builtin is called by a path of the interpreter's own that no object of
+    # another type gets; against the floor called the way palimar's functions are called, the
+    # ratios show what palimar's own code adds.
+    print()
+    print(f"Beside the targets, palimar ÷ the {TYPED_FLOOR}:")
+    for case in (tile8, "blit 8 x 8 tile", "blit 16 x 16 sprite, half transparent",
+                 "blit 16 x 16 sprite at the right edge (16 x 6)"):  # fmt: skip
+        value = ratio(case, "palimar", TYPED_FLOOR)
+        print(f"  {case:<{width}}  {value:>8.2f}×")
 
 
 def print_allocations(cases):
