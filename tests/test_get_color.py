@@ -48,7 +48,12 @@ def test_one_object_per_entry():
         assert tilvex.get_color(index) is tilvex.get_color(index)
 
 
-@pytest.mark.parametrize("index", [-1, -64, 64, 65, 1000, 2**63 - 1, -(2**63)])
+# Ints below 2**30 in size are read from the object itself, larger ones through the
+# interpreter: the values on both sides of that line must come out the same.
+@pytest.mark.parametrize(
+    "index",
+    [-1, -64, 64, 65, 1000, 2**30 - 1, 2**30, -(2**30) + 1, -(2**30), 2**63 - 1, -(2**63)],
+)
 def test_index_out_of_range(index):
     for call in (lambda: tilvex.get_color(index), lambda: tilvex.get_color(index=index)):
         with pytest.raises(IndexError) as caught:
