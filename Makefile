@@ -108,6 +108,28 @@ sanitize:
 	    $(SAN_PY) -m pytest -q -p no:cacheprovider --durations=10 || status=$$?; \
 	$(SAN_PY) tests/figures.py $(SAN_REPORTS) || status=1; exit $$status
 
+# Every row loop built in and tested on this machine, whatever its CPU would pick: the scalar
+# loops of CPUs without AVX2, AVX2 with masked stores, and AVX2 with a store per lane. Each
+# build is installed into a folder of its own that the pixel tests then import from.
+ROW_LOOPS      := scalar masked_stores lane_stores
+ROW_LOOP_DIR   := $(CURDIR)/build/row-loops
+ROW_LOOP_TESTS := tests/test_render_tile.py tests/test_blit.py tests/test_blit_paths.py \
+                  tests/test_properties.py
+
+.PHONY: row-loops
+
+row-loops: install
+	status=0; for loops in $(ROW_LOOPS); do \
+	    site=$(ROW_LOOP_DIR)/$$loops/site; rm -rf $$site; \
+	    $(PIP) install -q --no-build-isolation --no-deps --target $$site \
+	        -Ccmake.define.PALIMAR_ROW_LOOPS=$$loops -Cbuild-dir=build/row-loops/$$loops/build . \
+	        || exit 1; \
+	    PYTHONPATH=$$site $(PY) -c "import sys, palimar.tilvex as t; \
+	        sys.exit(not t.__file__.startswith('$$site'))" || exit 1; \
+	    echo "row loops: $$loops"; \
+	    PYTHONPATH=$$site $(PY) -m pytest -q -p no:cacheprovider $(ROW_LOOP_TESTS) || status=1; \
+	done; exit $$status
+
 # libFuzzer on the format check (clang from Debian's packages, installed if missing), for
 # FUZZ_SECONDS at most, then the corpus it grew replayed against the model of the format rules.
 FUZZ_SECONDS ?= 60

@@ -232,15 +232,27 @@ __attribute__((target("avx2"))) void draw_tile_rows_avx2(const std::uint8_t* til
     }
 }
 
+// Which loops run: the CPU's choice, unless a build for testing fixes it
+// (-DPALIMAR_ROW_LOOPS=scalar, masked_stores or lane_stores), so that every loop can be
+// tested on one machine.
+enum class row_loops { by_cpu, scalar, masked_stores, lane_stores };
+
+#ifndef PALIMAR_ROW_LOOPS
+#define PALIMAR_ROW_LOOPS by_cpu
+#endif
+constexpr row_loops chosen_loops = row_loops::PALIMAR_ROW_LOOPS;
+
 vector_loops choose_vector_loops() noexcept {
     __builtin_cpu_init();
-    if (!__builtin_cpu_supports("avx2")) {
+    if (chosen_loops == row_loops::scalar || !__builtin_cpu_supports("avx2")) {
         return {};
     }
     // AMD's family 17h (Zen and Zen 2) runs vpmaskmovd stores in microcode, slower than a
     // scalar store per lane.
-    const bool slow_masked_stores = __builtin_cpu_is("znver1") || __builtin_cpu_is("znver2");
-    return {slow_masked_stores ? blit_rows_avx2<true> : blit_rows_avx2<false>, draw_tile_rows_avx2};
+    const bool lane_stores = chosen_loops == row_loops::by_cpu
+                                 ? __builtin_cpu_is("znver1") || __builtin_cpu_is("znver2")
+                                 : chosen_loops == row_loops::lane_stores;
+    return {lane_stores ? blit_rows_avx2<true> : blit_rows_avx2<false>, draw_tile_rows_avx2};
 }
 
 }  // namespace
