@@ -40,13 +40,14 @@ def random_pixels(rng, shape):
     return values
 
 
-def assert_same_as_pixel_order(make_views, size, y, x):
-    """Blits the views that make_views builds over one buffer, and the same views over a copy
-    of it pixel at a time, then compares every byte of the two buffers."""
+def assert_same_as_pixel_order(make_views, size, y, x, pixels=random_pixels):
+    """Blits the views that make_views builds over one buffer, its source filled by
+    pixels(rng, shape), and the same views over a copy of it pixel at a time, then compares
+    every byte of the two buffers."""
     rng = np.random.default_rng(RNG_SEED + size + 7 * y + 13 * x)
     buffer = bytearray(rng.integers(0, 256, size, dtype=np.uint8).tobytes())
     source, destination = make_views(buffer)
-    source[...] = random_pixels(rng, source.shape)
+    source[...] = pixels(rng, source.shape)
     expected = bytearray(buffer)
     expected_source, expected_destination = make_views(expected)
     pixel_order_blit(expected_source, expected_destination, y, x)
@@ -145,11 +146,7 @@ def test_rows_of_one_run_in_tiles_and_sprites(width, misalignment):
         )
         return source, destination
 
-    rng = np.random.default_rng(RNG_SEED + width)
-    buffer = bytearray(rng.integers(1, 256, 8 * opaque.size + 256, dtype=np.uint8).tobytes())
-    source, _ = make_views(buffer)
-    source[~opaque] = 0
-    expected = bytearray(buffer)
-    pixel_order_blit(*make_views(expected), 0, 0)
-    assert blit(*make_views(buffer), (0, 0)) is None
-    assert buffer == expected
+    def pixels(rng, shape):
+        return np.where(opaque, random_pixels(rng, shape) | 1, 0)
+
+    assert_same_as_pixel_order(make_views, 8 * opaque.size + 256, 0, 0, pixels)
