@@ -102,7 +102,7 @@ bool check_view(const Py_buffer& view) {
 
 }  // namespace
 
-bool report_array_type(PyObject* argument, const char* parameter) {
+bool check_array_subtype(PyObject* argument, const char* parameter) {
     PyTypeObject* expected = ndarray_type();
     if (PyType_IsSubtype(Py_TYPE(argument), expected)) {
         return true;

@@ -14,12 +14,15 @@ enum class access_mode : int {
 // aside meanwhile; after a success there is none to keep.
 enum class release_after : bool { failure, success };
 
-// Passes NumPy arrays (subclasses included) along the type's own inheritance; anything else
-// gets a TypeError naming the parameter. None is the caller's business.
-bool report_array_type(PyObject* argument, const char* parameter);
+// The slow half of check_array_type: subclasses pass along the type's own inheritance;
+// anything else gets a TypeError naming the parameter.
+bool check_array_subtype(PyObject* argument, const char* parameter);
 
+// Passes NumPy arrays (subclasses included); anything else gets a TypeError naming the
+// parameter. None is the caller's business. An exact ndarray, the usual case, costs one
+// comparison.
 inline bool check_array_type(PyObject* argument, const char* parameter) {
-    return Py_IS_TYPE(argument, ndarray_type()) || report_array_type(argument, parameter);
+    return Py_IS_TYPE(argument, ndarray_type()) || check_array_subtype(argument, parameter);
 }
 
 // A grid and the view it was made from; the view is released exactly once, when this ends.
