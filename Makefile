@@ -39,7 +39,7 @@ wheel: $(VENV)/.deps
 	$(PY) -m build --outdir dist .
 	touch dist/.built
 
-dist/.built: pyproject.toml CMakeLists.txt README.md $(wildcard ext/*.* ext/picture/*.* src/palimar/*.*)
+dist/.built: pyproject.toml CMakeLists.txt README.md $(wildcard ext/*/*.* src/palimar/*.*)
 	$(MAKE) wheel
 
 # $(call suite-on-wheel,VENV,MORE REQUIREMENTS): a fresh venv with only the wheel (and what it
@@ -141,7 +141,7 @@ fuzz: install
 	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-dev; fi
 	mkdir -p $(FUZZ_DIR)/corpus
 	clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-	    -Iext ext/buffer_format.cpp fuzz/format_fuzzer.cpp -o $(FUZZ_DIR)/format_fuzzer
+	    -Iext ext/picture/buffer_format.cpp fuzz/format_fuzzer.cpp -o $(FUZZ_DIR)/format_fuzzer
 	rm -f $(FUZZ_DIR)/fuzz.log $(FUZZ_DIR)/figures.jsonl
 	status=0; \
 	$(FUZZ_DIR)/format_fuzzer -seed=1 -max_total_time=$(FUZZ_SECONDS) -max_len=512 \
@@ -159,7 +159,7 @@ lint: $(VENV)/.deps
 format: $(VENV)/.deps
 	$(PIP) install -q ruff clang-format
 	$(VENV)/bin/ruff format src tests bench
-	$(VENV)/bin/clang-format -i ext/*.cpp ext/*.hpp ext/picture/*.cpp ext/picture/*.hpp
+	$(VENV)/bin/clang-format -i ext/*/*.cpp ext/*/*.hpp
 
 clean:
 	rm -rf build dist

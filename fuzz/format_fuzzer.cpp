@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "buffer_format.hpp"
+#include "picture/buffer_format.hpp"
 
 namespace {
 

@@ -91,7 +91,7 @@ def test_sdist_holds_what_the_build_needs(dist):
     _, sdist = dist
     with tarfile.open(sdist) as archive:
         names = {name.split("/", 1)[1] for name in archive.getnames() if "/" in name}
-    for needed in ["pyproject.toml", "CMakeLists.txt", "README.md", "ext/tilvex.cpp"]:
+    for needed in ["pyproject.toml", "CMakeLists.txt", "README.md", "ext/tilvex/tilvex.cpp"]:
         assert needed in names
     assert {f"src/palimar/{name}" for name in PYTHON_FILES | {"tilvex.pyi", "py.typed"}} <= names
     assert not {name for name in names if name.split("/")[0] in {"build", "dist", ".venv"}}

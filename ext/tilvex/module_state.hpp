@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "picture/palette.hpp"
-#include "python.hpp"
+#include "python/python.hpp"
 
 // Every text the module turns into a Python string once, at initialisation.
 enum class text : std::uint8_t {

@@ -4,7 +4,7 @@
 
 #include "module_state.hpp"
 #include "numpy_interface.hpp"
-#include "py_ref.hpp"
+#include "python/py_ref.hpp"
 
 namespace {
 

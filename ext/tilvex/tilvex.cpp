@@ -9,7 +9,7 @@
 #include "module_state.hpp"
 #include "numpy_interface.hpp"
 #include "picture/palette.hpp"
-#include "py_ref.hpp"
+#include "python/py_ref.hpp"
 #include "traceback.hpp"
 
 namespace {

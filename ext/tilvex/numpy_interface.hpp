@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "python.hpp"
+#include "python/python.hpp"
 
 #define PY_ARRAY_UNIQUE_SYMBOL palimar_tilvex_numpy_api
 #define NO_IMPORT_ARRAY

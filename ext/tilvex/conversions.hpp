@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "picture/tile_decoder.hpp"
-#include "python.hpp"
+#include "python/python.hpp"
 
 // Exact int read directly, anything else through __index__.
 bool convert_index(PyObject* argument, std::int64_t& result);

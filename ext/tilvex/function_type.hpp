@@ -2,7 +2,7 @@
 // of a Python function so that introspection, pickling and method binding work on them.
 #pragma once
 
-#include "python.hpp"
+#include "python/python.hpp"
 
 struct module_function {
     PyObject_HEAD vectorcallfunc vectorcall;

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "python.hpp"
+#include "python/python.hpp"
 
 class py_ref {
   public:

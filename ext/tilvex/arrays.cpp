@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "buffer_format.hpp"
+#include "picture/buffer_format.hpp"
 #include "module_state.hpp"
 
 namespace {

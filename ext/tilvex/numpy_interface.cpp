@@ -1,7 +1,7 @@
 #include "numpy_interface.hpp"
 
 #include "module_state.hpp"
-#include "py_ref.hpp"
+#include "python/py_ref.hpp"
 
 // NumPy's headers reach the interface table through these names.
 void** palimar_tilvex_numpy_api = nullptr;

@@ -3,7 +3,7 @@
 
 #include "module_state.hpp"
 #include "picture/pixel_grid.hpp"
-#include "python.hpp"
+#include "python/python.hpp"
 
 enum class access_mode : int {
     read = PyBUF_STRIDES | PyBUF_FORMAT,

@@ -2,7 +2,7 @@
 
 #include <frameobject.h>
 
-#include "py_ref.hpp"
+#include "python/py_ref.hpp"
 
 namespace {
 

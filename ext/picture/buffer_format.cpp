@@ -1,4 +1,4 @@
-#include "buffer_format.hpp"
+#include "picture/buffer_format.hpp"
 
 #include <array>
 #include <initializer_list>
