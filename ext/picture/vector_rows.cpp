@@ -232,6 +232,26 @@ __attribute__((target("avx2"))) void draw_tile_rows_avx2(const std::uint8_t* til
     }
 }
 
+// One vpermd for each tile row: its colour numbers pick from its palette's four pixels.
+__attribute__((target("avx2"))) void tile_row_pixels_avx2(const std::uint64_t* numbers,
+                                                          const std::uint8_t* palettes,
+                                                          const std::uint32_t* choices,
+                                                          std::uint32_t* destination,
+                                                          std::size_t count) noexcept {
+    const __m256i palette_pixels[4] = {
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(choices)),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(choices + 8)),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(choices + 16)),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(choices + 24)),
+    };
+    for (std::size_t k = 0; k < count; ++k) {
+        const __m256i row = _mm256_cvtepu8_epi32(
+            _mm_cvtsi64_si128(static_cast<long long>(numbers[k])));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + group * k),
+                            _mm256_permutevar8x32_epi32(palette_pixels[palettes[k] & 3u], row));
+    }
+}
+
 // Which loops run: the CPU's choice, unless a build for testing fixes it
 // (-DPALIMAR_ROW_LOOPS=scalar, masked_stores or lane_stores), so that every loop can be
 // tested on one machine.
@@ -252,7 +272,8 @@ vector_loops choose_vector_loops() noexcept {
     const bool lane_stores = chosen_loops == row_loops::by_cpu
                                  ? __builtin_cpu_is("znver1") || __builtin_cpu_is("znver2")
                                  : chosen_loops == row_loops::lane_stores;
-    return {lane_stores ? blit_rows_avx2<true> : blit_rows_avx2<false>, draw_tile_rows_avx2};
+    return {lane_stores ? blit_rows_avx2<true> : blit_rows_avx2<false>, draw_tile_rows_avx2,
+            tile_row_pixels_avx2};
 }
 
 }  // namespace

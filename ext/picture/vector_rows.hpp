@@ -33,9 +33,19 @@ using tile_rows_function = void (*)(const std::uint8_t* tile, const std::uint8_t
 
 inline constexpr std::size_t tile_rows = 8;
 
+// Writes count tile rows of eight pixels side by side: the colour numbers of row k, one per
+// byte of numbers[k], pick its pixels among the four at choices + 8 * palettes[k] (each
+// palette below 4, the four pixels padded to eight). The inputs must not share memory with
+// the destination.
+using tile_row_pixels_function = void (*)(const std::uint64_t* numbers,
+                                          const std::uint8_t* palettes,
+                                          const std::uint32_t* choices,
+                                          std::uint32_t* destination, std::size_t count) noexcept;
+
 struct vector_loops {
     blit_rows_function blit_rows = nullptr;
     tile_rows_function draw_tile_rows = nullptr;
+    tile_row_pixels_function tile_row_pixels = nullptr;
 };
 
 // Chosen while the module is loaded, before any call can run.

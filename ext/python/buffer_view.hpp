@@ -1,0 +1,41 @@
+// A buffer view with exactly one owner: released once, when the guard ends.
+#pragma once
+
+#include "python/python.hpp"
+
+class buffer_view {
+  public:
+    buffer_view() = default;
+    buffer_view(const buffer_view&) = delete;
+    buffer_view& operator=(const buffer_view&) = delete;
+    ~buffer_view() { release(); }
+
+    // False with the exporter's exception set, holding nothing, if the object refuses.
+    bool acquire(PyObject* object, int flags) {
+        release();
+        if (PyObject_GetBuffer(object, &view_, flags) < 0) {
+            return false;
+        }
+        held_ = true;
+        return true;
+    }
+
+    // Releases the view now, if one is held; an exception pending meanwhile is kept.
+    void release() noexcept {
+        if (!held_) {
+            return;
+        }
+        held_ = false;
+        PyObject* pending = PyErr_GetRaisedException();
+        PyBuffer_Release(&view_);
+        if (pending != nullptr) {
+            PyErr_SetRaisedException(pending);
+        }
+    }
+
+    const Py_buffer& view() const noexcept { return view_; }
+
+  private:
+    Py_buffer view_;  // filled by the exporter; read only while held_
+    bool held_ = false;
+};
