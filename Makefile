@@ -114,6 +114,7 @@ sanitize:
 ROW_LOOPS      := scalar masked_stores lane_stores
 ROW_LOOP_DIR   := $(CURDIR)/build/row-loops
 ROW_LOOP_TESTS := tests/test_render_tile.py tests/test_blit.py tests/test_blit_paths.py \
+                  tests/test_screen.py \
                   tests/test_properties.py
 
 .PHONY: row-loops

@@ -23,7 +23,9 @@ from palimar import __main__ as cli
 PYTHON_FILES = {
     "__init__.py",
     "__main__.py",
+    "_screen.pyi",
     "banks.py",
+    "images.py",
     "progress.py",
     "sample_bank.py",
     "sheet.py",

@@ -131,8 +131,8 @@ void background_line(const tile_row& tiles, int fine_y, int fine_x, const palett
     tile_pixels(numbers + 1, tiles.palettes + 1, pixels, line + cut, line_tiles - 2);
     std::uint32_t edge[2 * tile_side];
     tile_pixels(numbers, tiles.palettes, pixels, edge, 1);
-    tile_pixels(numbers + line_tiles - 1, tiles.palettes + line_tiles - 1, pixels,
-                edge + tile_side, 1);
+    tile_pixels(numbers + line_tiles - 1, tiles.palettes + line_tiles - 1, pixels, edge + tile_side,
+                1);
     std::copy(edge + fine_x, edge + tile_side, line);
     std::copy(edge + tile_side, edge + tile_side + fine_x, line + screen_width - fine_x);
 }
@@ -184,7 +184,8 @@ void sprite_line(const screen_scene& scene, const palette_pixels& pixels,
 
 const nametable_arrangement* find_arrangement(std::size_t size, mirroring mode) noexcept {
     for (const nametable_arrangement& arrangement : arrangements) {
-        if (arrangement.given_bytes == size && (arrangement.either_mode || arrangement.mode == mode)) {
+        if (arrangement.given_bytes == size &&
+            (arrangement.either_mode || arrangement.mode == mode)) {
             return &arrangement;
         }
     }
@@ -225,10 +226,10 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
     }
     // Rows of 4-byte aligned pixels next to each other are drawn in place, others through
     // a line of their own.
-    const bool in_place = out.column_stride == sizeof(std::uint32_t) &&
-                          reinterpret_cast<std::uintptr_t>(out.data) % alignof(std::uint32_t) ==
-                              0 &&
-                          out.row_stride % static_cast<std::int64_t>(alignof(std::uint32_t)) == 0;
+    const bool in_place =
+        out.column_stride == sizeof(std::uint32_t) &&
+        reinterpret_cast<std::uintptr_t>(out.data) % alignof(std::uint32_t) == 0 &&
+        out.row_stride % static_cast<std::int64_t>(alignof(std::uint32_t)) == 0;
     tile_row tiles;
     std::uint64_t numbers[line_tiles];
     alignas(32) std::uint32_t own_line[screen_width];

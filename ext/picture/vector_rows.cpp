@@ -245,8 +245,8 @@ __attribute__((target("avx2"))) void tile_row_pixels_avx2(const std::uint64_t* n
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(choices + 24)),
     };
     for (std::size_t k = 0; k < count; ++k) {
-        const __m256i row = _mm256_cvtepu8_epi32(
-            _mm_cvtsi64_si128(static_cast<long long>(numbers[k])));
+        const __m256i row =
+            _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(numbers[k])));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + group * k),
                             _mm256_permutevar8x32_epi32(palette_pixels[palettes[k] & 3u], row));
     }

@@ -39,8 +39,8 @@ inline constexpr std::size_t tile_rows = 8;
 // the destination.
 using tile_row_pixels_function = void (*)(const std::uint64_t* numbers,
                                           const std::uint8_t* palettes,
-                                          const std::uint32_t* choices,
-                                          std::uint32_t* destination, std::size_t count) noexcept;
+                                          const std::uint32_t* choices, std::uint32_t* destination,
+                                          std::size_t count) noexcept;
 
 struct vector_loops {
     blit_rows_function blit_rows = nullptr;

@@ -44,9 +44,7 @@ constexpr expectation expectations[] = {
 };
 static_assert(std::size(expectations) == parameter_count);
 
-const char* expected(parameter which) {
-    return expectations[static_cast<std::size_t>(which)].text;
-}
+const char* expected(parameter which) { return expectations[static_cast<std::size_t>(which)].text; }
 
 // "render_screen() argument 'NAME' must be EXPECTED, not WHAT", with WHAT the argument's type.
 bool wrong_type(parameter which, PyObject* argument) {
@@ -194,9 +192,9 @@ bool scroll_from_array(PyObject* argument, picture::screen_scene& scene) {
     auto row = reinterpret_cast<std::uintptr_t>(array.buf);
     for (int line = 0; line < screen_height; ++line) {
         const std::uintptr_t at = pair ? reinterpret_cast<std::uintptr_t>(array.buf) : row;
-        scene.scroll_x[line] = reduce_item(reinterpret_cast<const std::byte*>(at),
-                                           static_cast<std::size_t>(item), is_signed,
-                                           scroll_worlds[0]);
+        scene.scroll_x[line] =
+            reduce_item(reinterpret_cast<const std::byte*>(at), static_cast<std::size_t>(item),
+                        is_signed, scroll_worlds[0]);
         scene.scroll_y[line] = reduce_item(
             reinterpret_cast<const std::byte*>(at + static_cast<std::uintptr_t>(column_stride)),
             static_cast<std::size_t>(item), is_signed, scroll_worlds[1]);

@@ -21,8 +21,7 @@ bool copy_bytes(PyObject* argument, parameter which, std::span<const std::size_t
 bool convert_scroll(PyObject* argument, picture::screen_scene& scene);
 
 // An int that must be one of choices.
-bool convert_choice(PyObject* argument, parameter which, std::span<const int> choices,
-                    int& result);
+bool convert_choice(PyObject* argument, parameter which, std::span<const int> choices, int& result);
 
 bool convert_mirroring(PyObject* argument, picture::mirroring& result);
 

@@ -5,10 +5,21 @@
 namespace {
 
 constexpr const char* names[] = {
-    "pattern_tables",       "nametables",        "palette",      "oam",
-    "scroll",               "mirroring",         "background_table",
-    "sprite_table",         "sprite_size",       "sprite_limit", "show_left_background",
-    "show_left_sprites",    "rows",              "out",          "master_palette",
+    "pattern_tables",
+    "nametables",
+    "palette",
+    "oam",
+    "scroll",
+    "mirroring",
+    "background_table",
+    "sprite_table",
+    "sprite_size",
+    "sprite_limit",
+    "show_left_background",
+    "show_left_sprites",
+    "rows",
+    "out",
+    "master_palette",
 };
 static_assert(std::size(names) == parameter_count);
 
@@ -67,8 +78,8 @@ bool bind_arguments(PyObject* const* arguments, Py_ssize_t positional, PyObject*
         PyObject* name = PyTuple_GET_ITEM(keyword_names, k);
         const std::size_t place = find_keyword(name);
         if (place == not_found) {
-            PyErr_Format(PyExc_TypeError,
-                         "render_screen() got an unexpected keyword argument '%S'", name);
+            PyErr_Format(PyExc_TypeError, "render_screen() got an unexpected keyword argument '%S'",
+                         name);
             return false;
         }
         if (bound.slots[place] != nullptr) {
@@ -80,8 +91,9 @@ bool bind_arguments(PyObject* const* arguments, Py_ssize_t positional, PyObject*
     }
     for (std::size_t k = 0; k < required_count; ++k) {
         if (bound.slots[k] == nullptr) {
-            PyErr_Format(PyExc_TypeError, "render_screen() missing required argument '%s' (pos %zu)",
-                         names[k], k + 1);
+            PyErr_Format(PyExc_TypeError,
+                         "render_screen() missing required argument '%s' (pos %zu)", names[k],
+                         k + 1);
             return false;
         }
     }

@@ -21,8 +21,7 @@ std::uint32_t built_in_master[picture::palette_size];
 
 constexpr std::size_t pattern_table_lengths[] = {picture::pattern_table_bytes,
                                                  2 * picture::pattern_table_bytes};
-constexpr std::size_t nametable_lengths[] = {picture::nametable_bytes,
-                                             2 * picture::nametable_bytes,
+constexpr std::size_t nametable_lengths[] = {picture::nametable_bytes, 2 * picture::nametable_bytes,
                                              4 * picture::nametable_bytes};
 constexpr std::size_t palette_lengths[] = {picture::palette_ram_bytes / 2,
                                            picture::palette_ram_bytes};

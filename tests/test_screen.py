@@ -1,0 +1,356 @@
+"""palimar.render_screen against the plain-Python model of the screen, its argument checks,
+and to_image."""
+
+import numpy as np
+import pytest
+import screen_model
+from hypothesis import given
+from hypothesis import strategies as st
+from hypothesis_profiles import cases_scaled
+
+import palimar
+from palimar import render_screen, to_image
+
+HEIGHT, WIDTH = 240, 256
+SENTINEL = 0x12345678
+
+rng = np.random.default_rng(13)
+
+
+def random_bytes(size):
+    return rng.integers(0, 256, size, dtype=np.uint8).tobytes()
+
+
+def model_rows(*arguments, **keywords):
+    keywords.pop("out", None)
+    drawn = screen_model.render(*arguments, **keywords)
+    return {row: np.array(line, dtype=np.uint32) for row, line in drawn.items()}
+
+
+def as_kind(data, kind):
+    """The same bytes as each kind of byte argument the function takes."""
+    return {
+        "bytes": lambda: bytes(data),
+        "bytearray": lambda: bytearray(data),
+        "memoryview": lambda: memoryview(bytes(data)),
+        "array": lambda: np.frombuffer(bytes(data), np.uint8),
+        "strided": lambda: np.repeat(np.frombuffer(bytes(data), np.uint8), 2)[::2],
+    }[kind]()
+
+
+def strided_out(kind):
+    """A 240 x 256 picture of SENTINEL pixels with each kind of strides, and what owns it."""
+    if kind == "c":
+        out = np.full((HEIGHT, WIDTH), SENTINEL, np.uint32)
+    elif kind == "fortran":
+        out = np.full((WIDTH, HEIGHT), SENTINEL, np.uint32).T
+    elif kind == "reversed":
+        out = np.full((HEIGHT, WIDTH), SENTINEL, np.uint32)[::-1, ::-1]
+    elif kind == "gaps":
+        out = np.full((HEIGHT * 2 + 1, WIDTH * 3), SENTINEL, np.uint32)[1::2, ::3]
+    else:  # pixels at odd addresses, inside packed records
+        records = np.zeros((HEIGHT, WIDTH), np.dtype([("pad", "u1"), ("pixel", "<u4")]))
+        records["pixel"] = SENTINEL
+        out = records["pixel"]
+    assert out.shape == (HEIGHT, WIDTH)
+    return out
+
+
+# --- the composition against the model ------------------------------------------------------
+
+
+@st.composite
+def scenes(draw):
+    """Arguments of one call: everything random, sprites often near the rows drawn. The bulk
+    bytes come from a generator seeded by the case, which keeps the cases small to draw."""
+    bulk = np.random.default_rng(draw(st.integers(0, 2**32 - 1)))
+    first = draw(st.integers(0, HEIGHT - 1))
+    stop = draw(st.integers(first, min(HEIGHT, first + 6)))
+    palette_size = draw(st.sampled_from([16, 32, 32, 32]))
+    sprites = palette_size == 32 and draw(st.booleans())
+    sprite_size = draw(st.sampled_from([8, 16]))
+    keywords = {
+        "mirroring": draw(st.sampled_from(["horizontal", "vertical"])),
+        "background_table": draw(st.integers(0, 1)),
+        "sprite_table": draw(st.integers(0, 1)),
+        "sprite_size": sprite_size,
+        "sprite_limit": draw(st.one_of(st.none(), st.integers(0, 10))),
+        "show_left_background": draw(st.booleans()),
+        "show_left_sprites": draw(st.booleans()),
+        "rows": (first, stop),
+    }
+    if draw(st.booleans()):
+        keywords["scroll"] = draw(st.tuples(st.integers(-3000, 3000), st.integers(-3000, 3000)))
+    else:
+        dtype = draw(st.sampled_from([np.int16, np.int64, np.uint8, np.uint32]))
+        info = np.iinfo(dtype)
+        scroll = bulk.integers(info.min, info.max, (HEIGHT, 2), dtype=dtype, endpoint=True)
+        keywords["scroll"] = scroll if draw(st.booleans()) else np.asfortranarray(scroll)
+    if draw(st.booleans()):
+        keywords["master_palette"] = bulk.integers(0, 2**32, 64, dtype=np.uint32)
+    oam = None
+    if sprites:
+        near = st.integers(max(0, first - sprite_size - 1), min(255, stop + 1))
+        ys = draw(st.lists(st.one_of(st.integers(0, 255), near), min_size=64, max_size=64))
+        rest = bulk.integers(0, 256, 192, dtype=np.uint8).tobytes()
+        oam = bytes(b for k in range(64) for b in (ys[k], *rest[3 * k : 3 * k + 3]))
+    arguments = [
+        bulk.integers(0, 256, size, dtype=np.uint8).tobytes()
+        for size in (
+            draw(st.sampled_from([4096, 8192])),
+            draw(st.sampled_from([1024, 2048, 4096])),
+            palette_size,
+        )
+    ]
+    return arguments, oam, keywords
+
+
+@cases_scaled(0.3)
+@given(scenes(), st.sampled_from(["c", "fortran", "reversed", "gaps", "packed"]))
+def test_rows_drawn_match_the_model_and_the_others_are_untouched(scene, out_kind):
+    arguments, oam, keywords = scene
+    out = strided_out(out_kind)
+    assert render_screen(*arguments, oam, out=out, **keywords) is out
+    master = keywords.pop("master_palette", None)
+    if master is not None:
+        keywords["master_palette"] = [int(pixel) for pixel in master]
+    expected = model_rows(*arguments, oam, **keywords)
+    first, stop = keywords["rows"]
+    for row in range(HEIGHT):
+        if first <= row < stop:
+            np.testing.assert_array_equal(out[row], expected[row], err_msg=f"row {row}")
+        else:
+            assert (out[row] == SENTINEL).all(), f"row {row} was written"
+
+
+@pytest.mark.parametrize(
+    "sizes, keywords",
+    [
+        ((8192, 2048, 32), {}),
+        ((8192, 4096, 32), {"scroll": (300, 250), "sprite_size": 16, "sprite_limit": None}),
+        (
+            (4096, 1024, 32),
+            {"mirroring": "vertical", "show_left_background": False, "show_left_sprites": False},
+        ),
+        ((8192, 2048, 32), {"mirroring": "vertical", "scroll": (511, 479), "background_table": 1}),
+    ],
+)
+def test_whole_screens_match_the_model(sizes, keywords):
+    arguments = [random_bytes(size) for size in sizes]
+    oam = random_bytes(256)
+    picture = render_screen(*arguments, oam, **keywords)
+    assert picture.shape == (HEIGHT, WIDTH) and picture.dtype == np.uint32
+    expected = model_rows(*arguments, oam, **keywords)
+    np.testing.assert_array_equal(picture, np.stack([expected[row] for row in range(HEIGHT)]))
+
+
+def test_a_scroll_array_draws_each_scanline_as_its_own_pair():
+    arguments = [random_bytes(8192), random_bytes(4096), random_bytes(32)]
+    scroll = rng.integers(-600, 600, (HEIGHT, 2))
+    picture = render_screen(*arguments, scroll=scroll)
+    for row in (0, 7, 8, 119, 239):
+        alone = render_screen(*arguments, scroll=tuple(int(v) for v in scroll[row]))
+        np.testing.assert_array_equal(picture[row], alone[row])
+
+
+@pytest.mark.parametrize("kind", ["bytes", "bytearray", "memoryview", "array", "strided"])
+def test_every_kind_of_byte_argument_gives_the_same_picture(kind):
+    data = [random_bytes(8192), random_bytes(2048), random_bytes(32), random_bytes(256)]
+    expected = render_screen(*data)
+    np.testing.assert_array_equal(render_screen(*(as_kind(d, kind) for d in data)), expected)
+
+
+# --- the console's rules, drawn by hand -----------------------------------------------------
+
+# Tile 1 all colour number 1, tile 2 all colour number 3, tile 3 only its left column, 1.
+TILES = bytearray(4096)
+TILES[16:24] = b"\xff" * 8
+TILES[32:48] = b"\xff" * 16
+TILES[48:56] = b"\x80" * 8
+PALETTE = bytes(range(0x00, 0x20))  # entry k shows master colour k
+
+
+def colour(entry):
+    return palimar.get_color(PALETTE[entry])
+
+
+def sprite(y, tile, attributes, x):
+    return bytes([y, tile, attributes, x])
+
+
+def oam_of(*sprites):
+    return b"".join(sprites) + sprite(0xFF, 0, 0, 0) * (64 - len(sprites))
+
+
+@pytest.mark.parametrize(
+    "background_tile, attributes, expected",
+    [
+        (0, 0x00, 0x11),  # in front, over the backdrop
+        (0, 0x20, 0x11),  # behind, but the background is colour number 0 there
+        (1, 0x00, 0x11),  # in front of an opaque background
+        (1, 0x20, 0x01),  # behind an opaque background
+        (1, 0x21, 0x01),  # the same with sprite palette 1
+    ],
+)
+def test_priority_of_one_sprite(background_tile, attributes, expected):
+    nametable = bytearray(1024)
+    nametable[:960] = bytes([background_tile]) * 960
+    picture = render_screen(TILES, nametable, PALETTE, oam_of(sprite(9, 1, attributes, 16)))
+    assert picture[10, 16] == colour(expected)
+
+
+def test_a_sprite_behind_the_background_hides_the_sprites_after_it():
+    nametable = bytearray(1024)
+    nametable[:960] = b"\x01" * 960
+    oam = oam_of(sprite(9, 1, 0x20, 16), sprite(9, 2, 0x00, 16))
+    picture = render_screen(TILES, nametable, PALETTE, oam)
+    assert picture[10, 16] == colour(0x01)  # the background, not sprite 1
+    nametable[:960] = bytes(960)
+    picture = render_screen(TILES, nametable, PALETTE, oam)
+    assert picture[10, 16] == colour(0x11)  # sprite 0 shows over a transparent background
+
+
+@pytest.mark.parametrize("limit, shown", [(8, 8), (3, 3), (0, 0), (None, 10), (100, 10)])
+def test_sprite_limit_counts_the_sprites_on_the_scanline(limit, shown):
+    oam = oam_of(*(sprite(19, 2, 0, 8 * k + 8) for k in range(10)))
+    picture = render_screen(TILES, bytes(1024), PALETTE, oam, sprite_limit=limit)
+    drawn = [picture[20, 8 * k + 8] == colour(0x13) for k in range(10)]
+    assert drawn == [True] * shown + [False] * (10 - shown)
+
+
+@pytest.mark.parametrize("flip, top, bottom", [(0x00, 0x11, 0x13), (0x80, 0x13, 0x11)])
+def test_tall_sprites_take_two_tiles_of_the_table_that_bit_0_names(flip, top, bottom):
+    tables = bytearray(8192)
+    # Tile 0x03 names tiles 2 and 3 of table 1: colour numbers 1 and 3 all over.
+    tables[4096 + 32 : 4096 + 40] = b"\xff" * 8
+    tables[4096 + 48 : 4096 + 64] = b"\xff" * 16
+    oam = oam_of(sprite(99, 0x03, flip, 40))
+    picture = render_screen(tables, bytes(1024), PALETTE, oam, sprite_size=16)
+    assert [picture[100, 40], picture[115, 40], picture[116, 40]] == [
+        colour(top),
+        colour(bottom),
+        colour(0),
+    ]
+
+
+def test_sprites_clip_at_the_right_edge_and_do_not_wrap():
+    oam = oam_of(sprite(9, 2, 0, 252), sprite(235, 2, 0, 0))
+    picture = render_screen(TILES, bytes(1024), PALETTE, oam)
+    assert (picture[10:18, 252:] == colour(0x13)).all()
+    assert (picture[10:18, :4] == colour(0)).all()
+    assert (picture[236:, :8] == colour(0x13)).all() and (picture[:4, :8] == colour(0)).all()
+
+
+def test_palette_bytes_are_taken_as_six_bits():
+    nametable = bytearray(1024)
+    nametable[:960] = b"\x02" * 960
+    palette = bytes([0xC0 | 0x0F, 0, 0, 0x80 | 0x16] + [0] * 12)
+    picture = render_screen(TILES, nametable, palette)
+    assert (picture == palimar.get_color(0x16)).all()
+
+
+def test_master_palette_replaces_the_built_in_pixels():
+    nametable = bytearray(1024)
+    nametable[:960] = b"\x02" * 960
+    master = np.arange(64, dtype=np.uint32) * 3 + 1
+    picture = render_screen(TILES, nametable, PALETTE, master_palette=master)
+    assert (picture == master[PALETTE[3]]).all()
+
+
+# --- bad arguments --------------------------------------------------------------------------
+
+GOOD = {"pattern_tables": bytes(8192), "nametables": bytes(2048), "palette": bytes(32)}
+
+
+@pytest.mark.parametrize(
+    "change, error, words",
+    [
+        ({"pattern_tables": bytes(100)}, ValueError, "'pattern_tables' must be"),
+        ({"pattern_tables": [0] * 4096}, TypeError, "'pattern_tables'"),
+        ({"pattern_tables": np.zeros(4096, np.int16)}, TypeError, "'pattern_tables'"),
+        ({"pattern_tables": np.zeros((64, 64), np.uint8)}, TypeError, "2 dimension"),
+        ({"nametables": bytes(3072)}, ValueError, "1024, 2048 or 4096 bytes, not 3072"),
+        ({"palette": bytes(31)}, ValueError, "'palette'"),
+        ({"oam": bytes(255)}, ValueError, "'oam'"),
+        ({"oam": bytes(256), "palette": bytes(16)}, ValueError, "16-byte palette"),
+        ({"scroll": (1, 2, 3)}, ValueError, "'scroll'"),
+        ({"scroll": np.zeros((239, 2), int)}, ValueError, "shape (239, 2)"),
+        ({"scroll": np.zeros((240, 2))}, TypeError, "format 'd'"),
+        ({"scroll": (1.5, 0)}, TypeError, "'scroll'"),
+        ({"scroll": 5}, TypeError, "'scroll'"),
+        ({"mirroring": "diagonal"}, ValueError, "'horizontal' or 'vertical', not 'diagonal'"),
+        ({"mirroring": 0}, TypeError, "'mirroring'"),
+        ({"background_table": 2}, ValueError, "'background_table' must be 0 or 1, not 2"),
+        ({"sprite_table": -1}, ValueError, "'sprite_table'"),
+        ({"sprite_table": 1.0}, TypeError, "'sprite_table'"),
+        ({"sprite_size": 9}, ValueError, "'sprite_size' must be 8 or 16, not 9"),
+        ({"sprite_size": 1 << 80}, ValueError, "'sprite_size'"),
+        ({"sprite_limit": -1}, ValueError, "'sprite_limit'"),
+        ({"sprite_limit": "8"}, TypeError, "'sprite_limit'"),
+        ({"rows": (5, 3)}, ValueError, "'rows'"),
+        ({"rows": (0, 241)}, ValueError, "'rows'"),
+        ({"rows": 3}, TypeError, "'rows'"),
+        ({"master_palette": np.zeros(63, np.uint32)}, ValueError, "'master_palette'"),
+        ({"master_palette": np.zeros(64, np.int64)}, TypeError, "'master_palette'"),
+        ({"out": np.zeros((240, 255), np.uint32)}, ValueError, "shape (240, 255)"),
+        ({"out": np.zeros((240, 256), np.int32)}, TypeError, "'out'"),
+        ({"out": [[0] * 256] * 240}, TypeError, "'out'"),
+    ],
+)
+def test_bad_arguments_are_named_and_nothing_is_drawn(change, error, words):
+    out = strided_out("c")
+    arguments = {**GOOD, "out": out, **change}
+    with pytest.raises(error, match=None) as caught:
+        render_screen(**arguments)
+    assert words in str(caught.value)
+    assert (out == SENTINEL).all()
+
+
+def test_read_only_out_and_rows_without_out_are_refused():
+    out = strided_out("c")
+    out.flags.writeable = False
+    with pytest.raises(ValueError, match="'out' must be .* not a read-only buffer"):
+        render_screen(**GOOD, out=out)
+    with pytest.raises(ValueError, match="'rows' needs 'out'"):
+        render_screen(**GOOD, rows=(0, 10))
+
+
+@pytest.mark.parametrize(
+    "call, words",
+    [
+        (lambda: render_screen(bytes(8192), bytes(2048)), "missing required argument 'palette'"),
+        (lambda: render_screen(*GOOD.values(), None, (0, 0)), "from 3 to 4 positional"),
+        (lambda: render_screen(*GOOD.values(), palette=bytes(32)), "multiple values"),
+        (lambda: render_screen(**GOOD, scrol=(0, 0)), "unexpected keyword argument 'scrol'"),
+    ],
+)
+def test_binding_errors(call, words):
+    with pytest.raises(TypeError, match=words):
+        call()
+
+
+def test_keywords_made_at_run_time_bind_like_written_ones():
+    arguments = [random_bytes(8192), random_bytes(2048), random_bytes(32), random_bytes(256)]
+    names = ["".join(["sc", "roll"]), "".join(["sprite_", "size"])]
+    built = dict(zip(names, [(3, 5), 16], strict=True))
+    np.testing.assert_array_equal(
+        render_screen(*arguments, **built), render_screen(*arguments, scroll=(3, 5), sprite_size=16)
+    )
+
+
+# --- to_image -------------------------------------------------------------------------------
+
+
+def test_to_image_gives_the_rgb_of_any_picture():
+    picture = render_screen(random_bytes(8192), random_bytes(2048), random_bytes(32))[::-2, ::3]
+    image = to_image(picture)
+    assert (image.mode, image.size) == ("RGB", (picture.shape[1], picture.shape[0]))
+    pixels = np.asarray(image).astype(np.uint32)
+    rgb = (pixels[..., 0] << 16) | (pixels[..., 1] << 8) | pixels[..., 2]
+    np.testing.assert_array_equal(rgb, picture & 0xFFFFFF)
+
+
+@pytest.mark.parametrize("picture", [np.zeros((2, 2), np.int32), np.zeros(4, np.uint32), [[0]]])
+def test_to_image_refuses_what_is_no_picture(picture):
+    with pytest.raises(TypeError, match="two-dimensional uint32"):
+        to_image(picture)
