@@ -127,13 +127,8 @@ bool convert_scene(const bound_arguments& bound, screen_scene& scene, int& first
     return true;
 }
 
-}  // namespace
-
-bool prepare_render_screen() {
-    picture::fill_palette();
-    for (std::size_t k = 0; k < picture::palette_size; ++k) {
-        built_in_master[k] = picture::opaque_alpha | picture::palette[k];
-    }
+// numpy.empty, the shape and the dtype, taken at the first picture made.
+bool take_numpy() {
     if (numpy_empty != nullptr) {
         return true;
     }
@@ -155,6 +150,15 @@ bool prepare_render_screen() {
     return true;
 }
 
+}  // namespace
+
+void prepare_render_screen() noexcept {
+    picture::fill_palette();
+    for (std::size_t k = 0; k < picture::palette_size; ++k) {
+        built_in_master[k] = picture::opaque_alpha | picture::palette[k];
+    }
+}
+
 PyObject* render_screen(PyObject*, PyObject* const* arguments, Py_ssize_t positional,
                         PyObject* keyword_names) {
     bound_arguments bound;
@@ -173,6 +177,9 @@ PyObject* render_screen(PyObject*, PyObject* const* arguments, Py_ssize_t positi
         if (bound[parameter::rows] != nullptr && bound[parameter::rows] != Py_None) {
             PyErr_SetString(PyExc_ValueError,
                             "render_screen() argument 'rows' needs 'out' to draw into");
+            return nullptr;
+        }
+        if (!take_numpy()) {
             return nullptr;
         }
         PyObject* empty_arguments[] = {screen_shape, pixel_dtype};

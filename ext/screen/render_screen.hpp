@@ -3,9 +3,9 @@
 
 #include "python/python.hpp"
 
-// Takes numpy.empty and the uint32 dtype, for the pictures made when no out is given, and
-// fills the built-in master palette; false with an exception set.
-bool prepare_render_screen();
+// Fills the built-in master palette. NumPy is imported at the first picture made, not here,
+// so that importing the package leaves NumPy's import checks to palimar.tilvex.
+void prepare_render_screen() noexcept;
 
 PyObject* render_screen(PyObject* module, PyObject* const* arguments, Py_ssize_t positional,
                         PyObject* keyword_names);

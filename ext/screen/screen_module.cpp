@@ -38,8 +38,9 @@ PyModuleDef definition = {
 // Single-phase initialisation: the module keeps process-wide state, and the interpreter
 // refuses such a module in subinterpreters of their own.
 PyMODINIT_FUNC PyInit__screen() {
-    if (!intern_parameter_names() || !prepare_render_screen()) {
+    if (!intern_parameter_names()) {
         return nullptr;
     }
+    prepare_render_screen();
     return PyModule_Create(&definition);
 }
