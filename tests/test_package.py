@@ -25,11 +25,16 @@ PYTHON_FILES = {
     "__main__.py",
     "_screen.pyi",
     "banks.py",
+    "command.py",
     "images.py",
+    "ines.py",
+    "master_palette.py",
+    "output.py",
     "progress.py",
     "sample_bank.py",
     "sheet.py",
 }
+COMPILED_MODULES = ("tilvex", "_screen")
 CHECKOUT = Path(__file__).resolve().parent.parent
 
 
@@ -81,12 +86,13 @@ def test_wheel_holds_the_package_and_nothing_else(dist):
     version = importlib.metadata.version("palimar")
     info = {f"palimar-{version}.dist-info/{name}" for name in ("METADATA", "WHEEL", "RECORD")}
     info.add(f"palimar-{version}.dist-info/entry_points.txt")
-    modules = {name for name in names if name.startswith("palimar/tilvex.cpython-312-")}
-    assert len(modules) == 1 and modules.pop().endswith(".so")
+    compiled = {}
+    for module in COMPILED_MODULES:
+        found = {name for name in names if name.startswith(f"palimar/{module}.cpython-312-")}
+        assert len(found) == 1 and next(iter(found)).endswith(".so"), module
+        compiled[module] = found.pop()
     shipped = {f"palimar/{name}" for name in PYTHON_FILES | {"tilvex.pyi", "py.typed"}}
-    assert {name for name in names if not name.startswith("palimar/tilvex.cpython-")} == (
-        shipped | info
-    )
+    assert names - set(compiled.values()) == shipped | info
 
 
 def test_sdist_holds_what_the_build_needs(dist):
