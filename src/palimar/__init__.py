@@ -1,10 +1,10 @@
 """Pixel work for pictures of the NES: palette lookup, tile decoding, transparent blits and
 whole screens."""
 
-import importlib.metadata
+import importlib.metadata  # noqa: I001
 
 # palimar.tilvex first: its import checks the interpreter and NumPy for both modules.
-from palimar.tilvex import blit, get_color, render_tile  # noqa: I001
+from palimar.tilvex import blit, get_color, render_tile
 from palimar._screen import render_screen
 from palimar.images import to_image
 
