@@ -24,6 +24,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 
+import screen  # noqa: E402
 from palimar import tilvex  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -686,6 +687,7 @@ def main():
     print_table(cases)
     print_targets(cases)
     print_allocations(cases)
+    screen.print_section(screen.Timing(ROUNDS, REPEATS, TIMING_SECONDS), allocations, numba)
 
 
 if __name__ == "__main__":

@@ -97,44 +97,52 @@ void find_tiles(const screen_scene& scene, int world_tile_row, int first_column,
     }
 }
 
-// The pixels of count tile rows side by side.
-void tile_pixels(const std::uint64_t* numbers, const std::uint8_t* palettes,
+// The pixels of count tile rows side by side, from the row planes of each tile on.
+void tile_pixels(const std::uint8_t* const* planes, const std::uint8_t* palettes,
                  const palette_pixels& pixels, std::uint32_t* to, int count) noexcept {
     if (vector_path.tile_row_pixels != nullptr) {
-        vector_path.tile_row_pixels(numbers, palettes, pixels.background, to,
+        vector_path.tile_row_pixels(planes, palettes, pixels.background, to,
                                     static_cast<std::size_t>(count));
         return;
     }
     for (int k = 0; k < count; ++k) {
         const std::uint32_t* choices = pixels.background + palette_choices * palettes[k];
-        std::uint64_t row = numbers[k];
-        for (std::size_t x = 0; x < tile_side; ++x, row >>= 8) {
-            to[8 * k + x] = choices[row & 3u];
+        std::uint64_t numbers = row_color_numbers(planes[k][0], planes[k][tile_side]);
+        for (std::size_t x = 0; x < tile_side; ++x, numbers >>= 8) {
+            to[8 * k + x] = choices[numbers & 3u];
         }
     }
 }
 
-// The background of one scanline into its 256 pixels at line: the colour numbers of its
-// tiles into numbers, from the first tile on, and the pixels of whole tiles straight into
-// line; the tiles that a fine scroll cuts go through a tile of their own first.
+// The background of one scanline into its 256 pixels at line: whole tiles straight into
+// line, and the tiles that a fine scroll cuts through a tile of their own first.
 void background_line(const tile_row& tiles, int fine_y, int fine_x, const palette_pixels& pixels,
-                     std::uint64_t* numbers, std::uint32_t* line) noexcept {
+                     std::uint32_t* line) noexcept {
+    const std::uint8_t* planes[line_tiles];
     for (int k = 0; k < line_tiles; ++k) {
-        const std::uint8_t* planes = tiles.planes[k] + fine_y;
-        numbers[k] = row_color_numbers(planes[0], planes[tile_side]);
+        planes[k] = tiles.planes[k] + fine_y;
     }
     if (fine_x == 0) {
-        tile_pixels(numbers, tiles.palettes, pixels, line, line_tiles - 1);
+        tile_pixels(planes, tiles.palettes, pixels, line, line_tiles - 1);
         return;
     }
     const int cut = 8 - fine_x;  // pixels of the first tile on the line
-    tile_pixels(numbers + 1, tiles.palettes + 1, pixels, line + cut, line_tiles - 2);
+    tile_pixels(planes + 1, tiles.palettes + 1, pixels, line + cut, line_tiles - 2);
     std::uint32_t edge[2 * tile_side];
-    tile_pixels(numbers, tiles.palettes, pixels, edge, 1);
-    tile_pixels(numbers + line_tiles - 1, tiles.palettes + line_tiles - 1, pixels, edge + tile_side,
+    tile_pixels(planes, tiles.palettes, pixels, edge, 1);
+    tile_pixels(planes + line_tiles - 1, tiles.palettes + line_tiles - 1, pixels, edge + tile_side,
                 1);
     std::copy(edge + fine_x, edge + tile_side, line);
     std::copy(edge + tile_side, edge + tile_side + fine_x, line + screen_width - fine_x);
+}
+
+// The background's colour numbers of one scanline, one per byte, from the line's first tile.
+void background_numbers(const tile_row& tiles, int fine_y, std::uint8_t* numbers) noexcept {
+    for (int k = 0; k < line_tiles; ++k) {
+        const std::uint8_t* planes = tiles.planes[k] + fine_y;
+        const std::uint64_t row = row_color_numbers(planes[0], planes[tile_side]);
+        std::memcpy(numbers + 8 * k, &row, sizeof row);
+    }
 }
 
 // Draws the scanline's sprites over its background: at each pixel the lowest-numbered sprite
@@ -167,15 +175,13 @@ void sprite_line(const screen_scene& scene, const palette_pixels& pixels,
         const bool behind = (attributes & attribute_behind) != 0;
         const int x = sprite[3];
         const int end = std::min(x + 8, screen_width);
+        // Which pixels show follows the picture, so the choices are made without branches.
         for (int column = std::max(x, first_column); column < end; ++column) {
             const unsigned number = (numbers >> (8 * (column - x))) & 3u;
-            if (number == 0 || decided[column]) {
-                continue;
-            }
-            decided[column] = true;
-            if (!behind || background[column] == 0) {
-                line[column] = choices[number];
-            }
+            const bool decides = number != 0 && !decided[column];
+            decided[column] |= decides;
+            const bool shows = decides && (!behind || background[column] == 0);
+            line[column] = shows ? choices[number] : line[column];
         }
     }
 }
@@ -231,7 +237,6 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
         reinterpret_cast<std::uintptr_t>(out.data) % alignof(std::uint32_t) == 0 &&
         out.row_stride % static_cast<std::int64_t>(alignof(std::uint32_t)) == 0;
     tile_row tiles;
-    std::uint64_t numbers[line_tiles];
     alignas(32) std::uint32_t own_line[screen_width];
     for (int row = first; row < stop; ++row) {
         const int x = scene.scroll_x[row];
@@ -242,14 +247,13 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
         std::byte* to = pixel_address(out, static_cast<std::uint64_t>(row), 0);
         std::uint32_t* line = in_place ? reinterpret_cast<std::uint32_t*>(to) : own_line;
         const int fine_x = x % 8;
-        background_line(tiles, y % 8, fine_x, pixels, numbers, line);
+        background_line(tiles, y % 8, fine_x, pixels, line);
         if (!scene.show_left_background) {
             std::fill(line, line + 8, scene.colors[0]);
         }
         if (lines.count[row] != 0) {
-            // The background's colour numbers, from screen column 0.
             std::uint8_t background[8 * line_tiles];
-            std::memcpy(background, numbers, sizeof background);
+            background_numbers(tiles, y % 8, background);
             if (!scene.show_left_background) {
                 std::memset(background + fine_x, 0, 8);
             }

@@ -1,5 +1,7 @@
 #include "picture/vector_rows.hpp"
 
+#include <array>
+
 #include "picture/palette.hpp"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -232,8 +234,20 @@ __attribute__((target("avx2"))) void draw_tile_rows_avx2(const std::uint8_t* til
     }
 }
 
-// One vpermd for each tile row: its colour numbers pick from its palette's four pixels.
-__attribute__((target("avx2"))) void tile_row_pixels_avx2(const std::uint64_t* numbers,
+// lane_bits[b] holds bit 7 - k of b in lane k: a plane byte spread over a register's lanes.
+alignas(32) constexpr auto lane_bits = [] {
+    std::array<std::array<std::uint32_t, group>, 256> table{};
+    for (unsigned value = 0; value < 256; ++value) {
+        for (unsigned lane = 0; lane < group; ++lane) {
+            table[value][lane] = (value >> (7 - lane)) & 1u;
+        }
+    }
+    return table;
+}();
+
+// Each tile row decoded in a register from its two plane bytes, and its colour numbers
+// picking from its palette's four pixels with one vpermd.
+__attribute__((target("avx2"))) void tile_row_pixels_avx2(const std::uint8_t* const* planes,
                                                           const std::uint8_t* palettes,
                                                           const std::uint32_t* choices,
                                                           std::uint32_t* destination,
@@ -245,10 +259,13 @@ __attribute__((target("avx2"))) void tile_row_pixels_avx2(const std::uint64_t* n
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(choices + 24)),
     };
     for (std::size_t k = 0; k < count; ++k) {
-        const __m256i row =
-            _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(numbers[k])));
+        const std::uint8_t* row = planes[k];
+        const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(&lane_bits[row[0]]));
+        const __m256i high =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(&lane_bits[row[8]]));
+        const __m256i numbers = _mm256_or_si256(low, _mm256_slli_epi32(high, 1));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + group * k),
-                            _mm256_permutevar8x32_epi32(palette_pixels[palettes[k] & 3u], row));
+                            _mm256_permutevar8x32_epi32(palette_pixels[palettes[k] & 3u], numbers));
     }
 }
 

@@ -33,11 +33,11 @@ using tile_rows_function = void (*)(const std::uint8_t* tile, const std::uint8_t
 
 inline constexpr std::size_t tile_rows = 8;
 
-// Writes count tile rows of eight pixels side by side: the colour numbers of row k, one per
-// byte of numbers[k], pick its pixels among the four at choices + 8 * palettes[k] (each
-// palette below 4, the four pixels padded to eight). The inputs must not share memory with
-// the destination.
-using tile_row_pixels_function = void (*)(const std::uint64_t* numbers,
+// Writes count tile rows of eight pixels side by side: row k is the row of the tile whose
+// plane bytes are at planes[k] and planes[k] + 8, its colour numbers picking its pixels among
+// the four at choices + 8 * palettes[k] (each palette below 4, its four pixels padded to
+// eight). The inputs must not share memory with the destination.
+using tile_row_pixels_function = void (*)(const std::uint8_t* const* planes,
                                           const std::uint8_t* palettes,
                                           const std::uint32_t* choices, std::uint32_t* destination,
                                           std::size_t count) noexcept;
