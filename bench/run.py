@@ -23,8 +23,8 @@ from pathlib import Path
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
-
 import screen  # noqa: E402
+
 from palimar import tilvex  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent

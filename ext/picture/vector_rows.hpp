@@ -33,19 +33,20 @@ using tile_rows_function = void (*)(const std::uint8_t* tile, const std::uint8_t
 
 inline constexpr std::size_t tile_rows = 8;
 
-// Writes count tile rows of eight pixels side by side: row k is the row of the tile whose
-// plane bytes are at planes[k] and planes[k] + 8, its colour numbers picking its pixels among
-// the four at choices + 8 * palettes[k] (each palette below 4, its four pixels padded to
-// eight). The inputs must not share memory with the destination.
-using tile_row_pixels_function = void (*)(const std::uint8_t* const* planes,
-                                          const std::uint8_t* palettes,
-                                          const std::uint32_t* choices, std::uint32_t* destination,
-                                          std::size_t count) noexcept;
+// Writes one scanline of 256 pixels from screen_tiles + 1 tiles side by side, shifted left
+// by fine_x (0 to 7) pixels: tile k's row fine_y, its 16 plane bytes at tiles[k], its colour
+// numbers picking its pixels among the four at choices + 8 * palettes[k] (each palette below 4,
+// its four pixels padded to eight). The inputs must not share memory with the destination.
+using background_row_function = void (*)(const std::uint8_t* const* tiles, int fine_y, int fine_x,
+                                         const std::uint8_t* palettes, const std::uint32_t* choices,
+                                         std::uint32_t* line) noexcept;
+
+inline constexpr std::size_t screen_tiles = 32;
 
 struct vector_loops {
     blit_rows_function blit_rows = nullptr;
     tile_rows_function draw_tile_rows = nullptr;
-    tile_row_pixels_function tile_row_pixels = nullptr;
+    background_row_function background_row = nullptr;
 };
 
 // Chosen while the module is loaded, before any call can run.

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include "picture/buffer_format.hpp"
 #include "picture/palette.hpp"
@@ -149,18 +150,43 @@ bool integer_format(const char* format, bool& is_signed) {
     return true;
 }
 
-std::uint16_t reduce_item(const std::byte* item, std::size_t size, bool is_signed, int world) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, item, size);
-    if (is_signed && size < sizeof bits && (bits >> (8 * size - 1)) != 0) {
-        bits |= ~std::uint64_t{0} << (8 * size);  // sign extension
+// An item of type T reduced modulo world (a constant, so that the remainder is a
+// multiplication), the result from 0 to world - 1.
+template <class T, int world>
+std::uint16_t reduce_item(std::uintptr_t address) {
+    T value;
+    std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof value);
+    if constexpr (std::is_signed_v<T>) {
+        const auto wide = static_cast<std::int64_t>(value);
+        return static_cast<std::uint16_t>(((wide % world) + world) % world);
+    } else {
+        return static_cast<std::uint16_t>(static_cast<std::uint64_t>(value) % world);
     }
-    if (is_signed) {
-        const auto value = static_cast<std::int64_t>(bits);
-        return static_cast<std::uint16_t>(((value % world) + world) % world);
-    }
-    return static_cast<std::uint16_t>(bits % static_cast<std::uint64_t>(world));
 }
+
+// Every scanline's scroll from items of type T: x at x_at + row_stride * line, y
+// column_stride further on.
+template <class T>
+void reduce_scroll(std::uintptr_t x_at, std::intptr_t row_stride, std::intptr_t column_stride,
+                   picture::screen_scene& scene) {
+    for (int line = 0; line < screen_height; ++line) {
+        scene.scroll_x[line] = reduce_item<T, picture::world_width>(x_at);
+        scene.scroll_y[line] = reduce_item<T, picture::world_height>(
+            x_at + static_cast<std::uintptr_t>(column_stride));
+        x_at += static_cast<std::uintptr_t>(row_stride);
+    }
+}
+
+using scroll_reader = void (*)(std::uintptr_t, std::intptr_t, std::intptr_t,
+                               picture::screen_scene&);
+
+// The reader of each item size, unsigned then signed.
+constexpr scroll_reader scroll_readers[2][4] = {
+    {reduce_scroll<std::uint8_t>, reduce_scroll<std::uint16_t>, reduce_scroll<std::uint32_t>,
+     reduce_scroll<std::uint64_t>},
+    {reduce_scroll<std::int8_t>, reduce_scroll<std::int16_t>, reduce_scroll<std::int32_t>,
+     reduce_scroll<std::int64_t>},
+};
 
 constexpr int scroll_worlds[2] = {picture::world_width, picture::world_height};
 
@@ -171,7 +197,9 @@ bool scroll_from_array(PyObject* argument, picture::screen_scene& scene) {
     }
     const Py_buffer& array = view.view();
     bool is_signed = false;
-    if (!integer_format(array.format, is_signed) || array.itemsize < 1 || array.itemsize > 8) {
+    const Py_ssize_t item = array.itemsize;
+    if (!integer_format(array.format, is_signed) ||
+        (item != 1 && item != 2 && item != 4 && item != 8)) {
         PyErr_Format(PyExc_TypeError,
                      "render_screen() argument 'scroll' must be %s, not an array of format '%s'",
                      expected(parameter::scroll), array.format ? array.format : "B");
@@ -186,20 +214,11 @@ bool scroll_from_array(PyObject* argument, picture::screen_scene& scene) {
         }
         return wrong_value(parameter::scroll, "an array of %d dimension(s)", array.ndim);
     }
-    const Py_ssize_t item = array.itemsize;
     const Py_ssize_t column_stride = array.strides ? array.strides[array.ndim - 1] : item;
     const Py_ssize_t row_stride = !per_line ? 0 : array.strides ? array.strides[0] : 2 * item;
-    auto row = reinterpret_cast<std::uintptr_t>(array.buf);
-    for (int line = 0; line < screen_height; ++line) {
-        const std::uintptr_t at = pair ? reinterpret_cast<std::uintptr_t>(array.buf) : row;
-        scene.scroll_x[line] =
-            reduce_item(reinterpret_cast<const std::byte*>(at), static_cast<std::size_t>(item),
-                        is_signed, scroll_worlds[0]);
-        scene.scroll_y[line] = reduce_item(
-            reinterpret_cast<const std::byte*>(at + static_cast<std::uintptr_t>(column_stride)),
-            static_cast<std::size_t>(item), is_signed, scroll_worlds[1]);
-        row += static_cast<std::uintptr_t>(row_stride);
-    }
+    const int size_class = item == 1 ? 0 : item == 2 ? 1 : item == 4 ? 2 : 3;
+    scroll_readers[is_signed ? 1 : 0][size_class](reinterpret_cast<std::uintptr_t>(array.buf),
+                                                  row_stride, column_stride, scene);
     return true;
 }
 
