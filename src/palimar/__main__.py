@@ -2,11 +2,12 @@
 
 palimar palette      print the 64 master-palette pixels
 palimar sheet [FILE] draw every tile of a CHR bank or iNES ROM into a PNG tile sheet
+palimar screen       draw the console's screen, background and sprites, into a PNG
 """
 
 import sys
 
-from palimar import __version__, sheet
+from palimar import __version__, screen, sheet
 from palimar.command import ArgumentParser, run_command
 from palimar.tilvex import get_color
 
@@ -44,6 +45,16 @@ def build_parser() -> ArgumentParser:
         " with CHR RAM) or Pillow is missing; 2 for bad input or an unwritable output.",
     )
     sheet.add_arguments(sheet_parser)
+    screen_parser = commands.add_parser(
+        "screen",
+        help="draw the screen, nametables and sprites, into a PNG",
+        description="Draw the console's screen, the background laid out by nametables and"
+        " attribute tables and the sprites of object attribute memory, into a PNG. Without"
+        " --ppu, --chr or --nametable, draw the built-in sample screen.",
+        epilog="Exit status: 0 when the screen is written; 1 when there is nothing to draw (a"
+        " ROM with CHR RAM) or Pillow is missing; 2 for bad input or an unwritable output.",
+    )
+    screen.add_arguments(screen_parser)
     return parser
 
 
@@ -51,7 +62,8 @@ def main(argv: list[str] | None = None) -> int:
     arguments = build_parser().parse_args(argv)
     if arguments.command == "palette":
         return run_command("palette", print_palette)
-    return run_command("sheet", lambda: sheet.run(arguments))
+    commands = {"sheet": sheet.run, "screen": screen.run}
+    return run_command(arguments.command, lambda: commands[arguments.command](arguments))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,263 @@
+"""Whole screens: ``palimar screen`` draws the console's screen, background and sprites, as a PNG.
+
+The parts come from a dump of the PPU's address space (--ppu), or one by one: the pattern
+tables from raw CHR data or an iNES ROM (--chr), the nametables from a .nam file
+(--nametable) and palette RAM from a file of its bytes (--palette-file); the sprites from a
+dump of object attribute memory (--oam). Without any of them the built-in sample screen is
+drawn.
+"""
+
+import argparse
+import sys
+from dataclasses import dataclass
+from pathlib import Path
+
+import numpy as np
+import numpy.typing as npt
+
+from palimar._screen import render_screen
+from palimar.banks import BankError, NoChrRom, read_bank
+from palimar.command import CommandError, bounded_int, reason
+from palimar.ines import HeaderError
+from palimar.master_palette import load_master_palette
+from palimar.output import STDOUT, writing
+from palimar.sample_screen import SAMPLE_SCREEN
+from palimar.sheet import MAX_INPUT_BYTES, MAX_SCALE, check_pillow, encode_png, enlarge, to_rgb
+
+DEFAULT_SCALE = 2
+BANK_BYTES = 8192  # both pattern tables
+TABLE_BYTES = 4096
+PPU_DUMP_BYTES = 16384
+WIDTH, HEIGHT = 256, 240
+
+# Where the parts lie in a dump of the PPU's address space: start and length.
+PPU_PARTS = {
+    "pattern_tables": (0x0000, 0x2000),
+    "nametables": (0x2000, 0x1000),  # all four, as the cartridge's mirroring shows them
+    "palette": (0x3F00, 0x20),
+}
+# The sizes each part's file may have, and what they mean.
+FILE_SIZES = {
+    "--nametable": {1024: "one nametable", 2048: "two nametables", 4096: "four nametables"},
+    "--palette-file": {16: "the background palettes", 32: "palette RAM"},
+    "--oam": {256: "64 sprites"},
+    "--ppu": {PPU_DUMP_BYTES: "the PPU's address space"},
+}
+GREY_PALETTE = bytes([0x0F, 0x00, 0x10, 0x30] * 8)
+"""Palette RAM when none is given: black, greys and white in every palette."""
+
+
+@dataclass(frozen=True)
+class Parts:
+    pattern_tables: bytes
+    nametables: bytes
+    palette: bytes
+    oam: bytes | None
+    source: str  # in words, for the report
+
+
+def read_file(name: str, limit: int = MAX_INPUT_BYTES) -> bytes:
+    try:
+        with open(name, "rb") as file:
+            data = file.read(limit + 1)
+    except OSError as error:
+        raise CommandError(f"cannot read '{name}': {reason(error)}") from None
+    if len(data) > limit:
+        raise CommandError(f"'{name}' is larger than {limit} bytes")
+    return data
+
+
+def read_part(option: str, name: str) -> bytes:
+    """The file of an option whose size must be one of FILE_SIZES[option]."""
+    sizes = FILE_SIZES[option]
+    data = read_file(name, max(sizes))
+    if len(data) not in sizes:
+        allowed = ", ".join(f"{size} ({meaning})" for size, meaning in sizes.items())
+        raise CommandError(f"{option} '{name}' is {len(data)} bytes; expected {allowed}")
+    return data
+
+
+def chr_tables(name: str, bank: int) -> bytes:
+    """Pattern tables from raw CHR data or an iNES ROM: 8 KiB bank ``bank``, or 4 KiB whole."""
+    try:
+        chr_data = read_bank(read_file(name)).data
+    except NoChrRom as error:
+        raise CommandError(f"'{name}': {error}: no tiles to show", status=1) from None
+    except (BankError, HeaderError) as error:
+        raise CommandError(f"'{name}': {error}") from None
+    if len(chr_data) == TABLE_BYTES and bank == 0:
+        return chr_data
+    banks = len(chr_data) // BANK_BYTES
+    if bank >= banks:
+        have = f"{banks} bank{'s' if banks != 1 else ''} of 8 KiB"
+        raise CommandError(
+            f"--chr-bank {bank}: '{name}' holds {len(chr_data)} bytes of CHR, {have}"
+            + (" (or one 4 KiB pattern table, bank 0)" if len(chr_data) == TABLE_BYTES else "")
+        )
+    return chr_data[bank * BANK_BYTES : (bank + 1) * BANK_BYTES]
+
+
+def gather_parts(arguments: argparse.Namespace) -> Parts:
+    oam = None if arguments.oam is None else read_part("--oam", arguments.oam)
+    separate = [arguments.chr, arguments.nametable, arguments.palette_file]
+    if arguments.ppu is not None:
+        if any(name is not None for name in separate):
+            raise CommandError(
+                "--ppu gives every part: --chr, --nametable and --palette-file go without it"
+            )
+        dump = read_part("--ppu", arguments.ppu)
+        parts = {key: dump[start : start + size] for key, (start, size) in PPU_PARTS.items()}
+        return Parts(**parts, oam=oam, source=f"the screen of PPU dump '{arguments.ppu}'")
+    if all(name is None for name in separate):
+        sample = SAMPLE_SCREEN
+        return Parts(sample.pattern_tables, sample.nametable, sample.palette,
+                     sample.oam if oam is None else oam, "the built-in sample screen")  # fmt: skip
+    if arguments.chr is None or arguments.nametable is None:
+        raise CommandError("--chr and --nametable are both needed (or --ppu for a whole dump)")
+    palette = (
+        GREY_PALETTE
+        if arguments.palette_file is None
+        else read_part("--palette-file", arguments.palette_file)
+    )
+    if oam is not None and len(palette) < 32:
+        raise CommandError(
+            f"--oam needs the sprite palettes: --palette-file '{arguments.palette_file}' holds"
+            " only the background half (16 bytes of 32)"
+        )
+    return Parts(
+        chr_tables(arguments.chr, arguments.chr_bank),
+        read_part("--nametable", arguments.nametable),
+        palette,
+        oam,
+        f"the screen of '{arguments.nametable}'",
+    )
+
+
+def draw(parts: Parts, arguments: argparse.Namespace) -> npt.NDArray[np.uint32]:
+    master = (
+        None if arguments.master_palette is None else load_master_palette(arguments.master_palette)
+    )
+    return render_screen(
+        parts.pattern_tables,
+        parts.nametables,
+        parts.palette,
+        parts.oam,
+        scroll=arguments.scroll,
+        mirroring=arguments.mirroring,
+        background_table=arguments.background_table,
+        sprite_table=arguments.sprite_table,
+        sprite_size=arguments.sprite_size,
+        sprite_limit=None if arguments.all_sprites else 8,
+        master_palette=master,
+    )
+
+
+def default_output(arguments: argparse.Namespace) -> str:
+    """NAME-screen.png for the dump or nametable NAME.EXT, else screen.png."""
+    name = arguments.ppu or arguments.nametable
+    return "screen.png" if name is None else f"{Path(name).stem}-screen.png"
+
+
+def _scroll_argument(text: str) -> tuple[int, int]:
+    parts = text.split(",")
+    try:
+        x, y = (int(part, 0) for part in parts)
+    except ValueError:
+        raise argparse.ArgumentTypeError(
+            f"a scroll is two whole numbers X,Y (pixels right and down), not '{text}'"
+        ) from None
+    return x, y
+
+
+def add_arguments(parser: argparse.ArgumentParser) -> None:
+    sources = parser.add_argument_group("where the screen comes from (default: the sample screen)")
+    sources.add_argument("--ppu", metavar="DUMP", help="a 16 KiB dump of the PPU's address space")
+    sources.add_argument("--chr", metavar="FILE", help="the pattern tables: raw CHR or an iNES ROM")
+    sources.add_argument(
+        "--chr-bank",
+        type=bounded_int(0, 4095),
+        default=0,
+        metavar="N",
+        help="the 8 KiB bank of --chr to draw with (default: 0)",
+    )
+    sources.add_argument(
+        "--nametable",
+        metavar="FILE",
+        help="a .nam file of 1, 2 or 4 KiB: nametables with their attributes",
+    )
+    sources.add_argument(
+        "--palette-file",
+        metavar="FILE",
+        help="palette RAM, 32 bytes (or the 16 of the background); default: greys",
+    )
+    sources.add_argument(
+        "--oam", metavar="FILE", help="object attribute memory: 256 bytes, 64 sprites"
+    )
+    parser.add_argument(
+        "-o",
+        "--output",
+        metavar="OUT.png",
+        help="the PNG to write (default: NAME-screen.png, or screen.png)",
+    )
+    parser.add_argument(
+        "--scale",
+        type=bounded_int(1, MAX_SCALE),
+        default=DEFAULT_SCALE,
+        metavar="N",
+        help=f"enlarge every pixel to N x N, 1 to {MAX_SCALE} (default: {DEFAULT_SCALE})",
+    )
+    parser.add_argument(
+        "--scroll",
+        type=_scroll_argument,
+        default=(0, 0),
+        metavar="X,Y",
+        help="where the screen's top-left corner lies in the 512 x 480 world (default: 0,0)",
+    )
+    parser.add_argument(
+        "--mirroring",
+        choices=["horizontal", "vertical"],
+        default="horizontal",
+        help="how two nametables fill the world's four places (default: horizontal)",
+    )
+    for part in ("background", "sprite"):
+        parser.add_argument(
+            f"--{part}-table",
+            type=int,
+            choices=[0, 1],
+            default=0,
+            help=f"the pattern table of the {part} tiles (default: 0)",
+        )
+    parser.add_argument(
+        "--sprite-size",
+        type=int,
+        choices=[8, 16],
+        default=8,
+        help="8 x 8 or 8 x 16 sprites (default: 8)",
+    )
+    parser.add_argument(
+        "--all-sprites",
+        action="store_true",
+        help="draw every sprite on a scanline, not only the first eight as the console does",
+    )
+    parser.add_argument(
+        "--master-palette",
+        metavar="FILE.pal",
+        help="draw with the 64 colours of a .pal file (192 bytes) instead of the built-in ones",
+    )
+
+
+def make_screen(arguments: argparse.Namespace) -> str:
+    """Carry out ``palimar screen``; the result is the line to print on success."""
+    check_pillow()
+    parts = gather_parts(arguments)
+    picture = draw(parts, arguments)
+    with writing(arguments.output, default_output(arguments)) as file:
+        file.write(encode_png(enlarge(to_rgb(picture), arguments.scale)))
+    size = f"{WIDTH * arguments.scale} x {HEIGHT * arguments.scale} pixels"
+    return f"wrote {file.name}: {parts.source}, {size}"
+
+
+def run(arguments: argparse.Namespace) -> int | None:
+    report = make_screen(arguments)
+    print(report, file=sys.stderr if arguments.output == STDOUT else sys.stdout)
+    return None
