@@ -32,6 +32,8 @@ PYTHON_FILES = {
     "output.py",
     "progress.py",
     "sample_bank.py",
+    "sample_screen.py",
+    "screen.py",
     "sheet.py",
 }
 COMPILED_MODULES = ("tilvex", "_screen")

@@ -210,10 +210,20 @@ def test_a_sprite_behind_the_background_hides_the_sprites_after_it():
     assert picture[10, 16] == colour(0x11)  # sprite 0 shows over a transparent background
 
 
-@pytest.mark.parametrize("limit, shown", [(8, 8), (3, 3), (0, 0), (None, 10), (100, 10)])
-def test_sprite_limit_counts_the_sprites_on_the_scanline(limit, shown):
+@pytest.mark.parametrize(
+    "keywords, shown",
+    [
+        ({}, 8),  # the console's limit when none is given
+        ({"sprite_limit": 8}, 8),
+        ({"sprite_limit": 3}, 3),
+        ({"sprite_limit": 0}, 0),
+        ({"sprite_limit": None}, 10),
+        ({"sprite_limit": 100}, 10),
+    ],
+)
+def test_sprite_limit_counts_the_sprites_on_the_scanline(keywords, shown):
     oam = oam_of(*(sprite(19, 2, 0, 8 * k + 8) for k in range(10)))
-    picture = render_screen(TILES, bytes(1024), PALETTE, oam, sprite_limit=limit)
+    picture = render_screen(TILES, bytes(1024), PALETTE, oam, **keywords)
     drawn = [picture[20, 8 * k + 8] == colour(0x13) for k in range(10)]
     assert drawn == [True] * shown + [False] * (10 - shown)
 

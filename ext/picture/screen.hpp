@@ -20,6 +20,7 @@ inline constexpr std::size_t nametable_bytes = 1024;
 inline constexpr std::size_t nametable_places = 4;
 inline constexpr std::size_t attribute_offset = 960;  // 32 x 30 tile numbers come first
 inline constexpr std::size_t sprite_count = 64;
+inline constexpr std::size_t console_sprite_limit = 8;  // sprites the console draws a scanline
 inline constexpr std::size_t oam_bytes = 4 * sprite_count;
 inline constexpr std::size_t palette_ram_bytes = 32;
 inline constexpr std::size_t sprite_palette_offset = 16;
@@ -54,7 +55,7 @@ struct screen_scene {
     std::uint8_t background_table = 0;
     std::uint8_t sprite_table = 0;
     std::uint8_t sprite_height = 8;  // 8 or 16
-    std::size_t sprite_limit = sprite_count;
+    std::size_t sprite_limit = console_sprite_limit;
     bool show_left_background = true;
     bool show_left_sprites = true;
 };
