@@ -40,6 +40,18 @@ ACCEPTED = """
     blit(picture.T, picture, [1.9, -2.7])
     blit(source=picture, destination=picture, coordinate={0: 5, 1: 6})
     blit(picture, picture, (np.int32(1), np.float64(2.5), "ignored"))
+
+    from palimar import render_screen, to_image
+
+    screen: npt.NDArray[np.uint32] = render_screen(bytes(8192), bytearray(2048), bytes(16))
+    render_screen(
+        np.zeros(4096, np.uint8), memoryview(bytes(4096)), bytes(32), bytes(256),
+        scroll=np.zeros((240, 2), np.int16), mirroring="vertical", background_table=1,
+        sprite_table=1, sprite_size=16, sprite_limit=None, show_left_background=False,
+        show_left_sprites=False, rows=(0, 120), out=screen,
+        master_palette=np.zeros(64, np.uint32),
+    )  # fmt: skip
+    to_image(screen)
 """
 
 # Calls that the module refuses: the stubs must refuse each of them.
@@ -66,6 +78,12 @@ REFUSED = """
     blit(picture, picture, ("1", "2"))  # type: ignore[arg-type]
     blit(picture, picture)  # type: ignore[call-arg]
     text: str = get_color(1)  # type: ignore[assignment]
+
+    from palimar import render_screen
+
+    render_screen(bytes(8192), bytes(2048), "palette")  # type: ignore[arg-type]
+    render_screen(bytes(8192), bytes(2048), bytes(32), sprite_size=12)  # type: ignore[arg-type]
+    render_screen(bytes(8192), bytes(2048), bytes(32), mirroring="diagonal")  # type: ignore[arg-type]
 """
 
 
@@ -79,8 +97,9 @@ def mypy(tmp_path, *arguments):
     )
 
 
-def test_stubs_match_the_module(tmp_path):
-    result = mypy(tmp_path, "mypy.stubtest", "palimar.tilvex")
+@pytest.mark.parametrize("module", ["palimar.tilvex", "palimar._screen"])
+def test_stubs_match_the_module(tmp_path, module):
+    result = mypy(tmp_path, "mypy.stubtest", module)
     assert result.returncode == 0, result.stdout + result.stderr
 
 
