@@ -83,7 +83,7 @@ REFUSED = """
 
     render_screen(bytes(8192), bytes(2048), "palette")  # type: ignore[arg-type]
     render_screen(bytes(8192), bytes(2048), bytes(32), sprite_size=12)  # type: ignore[arg-type]
-    render_screen(bytes(8192), bytes(2048), bytes(32), mirroring="diagonal")  # type: ignore[arg-type]
+    render_screen(bytes(4096), bytes(1024), bytes(32), mirroring="up")  # type: ignore[arg-type]
 """
 
 
