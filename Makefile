@@ -27,10 +27,11 @@ install: $(VENV)/.deps
 test: install
 	$(PY) -m pytest -q
 
-# The tile sheet of the built-in sample bank.
+# The tile sheet of the built-in sample bank, and the sample screen.
 demo: install
 	$(PIP) install -q "pillow>=10"
 	$(VENV)/bin/palimar sheet -o build/demo-sheet.png --scale 3 --palette 0F,16,2A,30
+	$(VENV)/bin/palimar screen -o build/demo-screen.png --scale 3
 
 # An sdist, and a wheel built from that sdist in an isolated environment, into dist/.
 wheel: $(VENV)/.deps

@@ -86,31 +86,33 @@ def numpy_screen(pattern_tables, nametables, palette, oam, scroll, out):
                      + number, 0)  # fmt: skip
     colours = MASTER[np.frombuffer(palette, np.uint8) & 0x3F]
     picture = colours[entry]
-    # Sprites: the first eight that cover each scanline, the lowest-numbered opaque one
-    # deciding at each pixel, so they are laid from the last to the first.
+    # Sprites: every pixel of every sprite at once, those on scanlines where the sprite is
+    # among the first eight, opaque and on the screen; at each screen pixel the
+    # lowest-numbered of them decides.
     sprite = np.frombuffer(oam, np.uint8).reshape(64, 4).astype(np.int64)
+    y, tile, attribute, x = sprite.T
     line = np.arange(HEIGHT)
-    covers = (line[None, :] >= sprite[:, :1] + 1) & (line[None, :] <= sprite[:, :1] + 8)
+    covers = (line[None, :] >= y[:, None] + 1) & (line[None, :] <= y[:, None] + 8)
     drawn = covers & (np.cumsum(covers, axis=0) <= 8)
-    decided = np.zeros((HEIGHT, WIDTH + 8), np.int16)  # 0, or 1 + 16 + entry, negative behind
-    for k in range(63, -1, -1):
-        y, tile, attribute, x = sprite[k]
-        shown = np.flatnonzero(drawn[k])
-        if shown.size == 0:
-            continue
-        pixels = numbers[0, tile]
-        if attribute & 0x80:
-            pixels = pixels[::-1]
-        if attribute & 0x40:
-            pixels = pixels[:, ::-1]
-        pixels = pixels[shown - (y + 1)]
-        value = np.where(pixels != 0, 17 + (attribute & 3) * 4 + pixels, 0)
-        value = np.where(value != 0, value * (-1 if attribute & 0x20 else 1), 0)
-        block = decided[shown, x : x + 8]
-        decided[shown, x : x + 8] = np.where(value != 0, value, block)
-    decided = decided[:, :WIDTH]
-    front = (decided > 0) | ((decided < 0) & (number == 0))
-    np.copyto(out, np.where(front, colours[np.abs(decided) - 1 & 31], picture))
+    dy = np.arange(8)
+    source_row = np.where(attribute[:, None] & 0x80, 7 - dy, dy)  # (64, 8)
+    source_column = np.where(attribute[:, None] & 0x40, 7 - dy, dy)
+    pixels = numbers[0, tile[:, None, None], source_row[:, :, None], source_column[:, None, :]]
+    row = y[:, None, None] + 1 + dy[None, :, None]
+    column = x[:, None, None] + dy[None, None, :]
+    on_line = drawn[np.arange(64)[:, None], np.minimum(row[:, :, 0], HEIGHT - 1)] & (
+        row[:, :, 0] < HEIGHT
+    )
+    keep = (pixels != 0) & on_line[:, :, None] & (column < WIDTH)
+    k, r, c = np.nonzero(keep)  # in OAM order, so the first of each pixel is the lowest
+    place = row[k, r, 0] * WIDTH + column[k, 0, c]
+    place, first = np.unique(place, return_index=True)
+    k, r, c = k[first], r[first], c[first]
+    behind = (attribute[k] & 0x20) != 0
+    shows = ~behind | (number.ravel()[place] == 0)
+    flat = picture.ravel()
+    flat[place[shows]] = colours[16 + (attribute[k] & 3) * 4 + pixels[k, r, c]][shows]
+    np.copyto(out, picture)
     return out
 
 

@@ -81,25 +81,36 @@ def _nametable() -> bytes:
     return bytes(tiles + attributes)
 
 
+GROUND = 22 * 8  # the grass's top scanline
+BLOCKS = 16 * 8
+# The sample bank's sprites by number, where each stands (x, y of its top-left tile) and its
+# attributes: palette, flipped left-right (0x40), behind the background (0x20). No scanline
+# crosses more than eight of their tiles, so all of them show.
+SPRITES = [
+    (0, 16, GROUND - 17, 0),  # heart
+    (1, 48, GROUND - 17, 1),  # face
+    (2, 80, GROUND - 17, 2 | 0x40),  # ghost
+    (6, 120, GROUND - 9, 1 | 0x20),  # cat, behind the grass
+    (3, 72, BLOCKS - 17, 2),  # flask
+    (4, 100, BLOCKS - 17, 1),  # star
+    (5, 200, 100, 2 | 0x40),  # tree
+    (7, 192, GROUND + 8, 3),  # robot, in front of the water
+]
+
+
 def _oam() -> bytes:
-    """The eight sample sprites of 2 x 2 tiles standing on the grass, then sprites out of view."""
-    sprites = bytearray()
-    ground = 22 * 8
-    for k in range(8):
-        x = 16 + 28 * k
-        y = ground - 16 - 1 if k < 6 else ground - 9  # the last two wade in the water
-        palette = k % 4
-        flip = 0x40 if k % 3 == 2 else 0
-        behind = 0x20 if k >= 6 else 0
-        tiles = [SPRITE_TILES + 2 * k, SPRITE_TILES + 2 * k + 1,
-                 SPRITE_TILES + 0x10 + 2 * k, SPRITE_TILES + 0x10 + 2 * k + 1]  # fmt: skip
-        if flip:
+    """The sample sprites of 2 x 2 tiles, then sprites out of view (below the screen)."""
+    oam = bytearray()
+    for number, x, y, attributes in SPRITES:
+        tiles = [SPRITE_TILES + 2 * number, SPRITE_TILES + 2 * number + 1,
+                 SPRITE_TILES + 0x10 + 2 * number, SPRITE_TILES + 0x10 + 2 * number + 1]  # fmt: skip
+        if attributes & 0x40:  # a flipped sprite swaps its left and right tiles
             tiles = [tiles[1], tiles[0], tiles[3], tiles[2]]
         for quarter, tile in enumerate(tiles):
             dy, dx = divmod(quarter, 2)
-            sprites += bytes([y + 8 * dy, tile, palette | flip | behind, x + 8 * dx])
-    sprites += bytes([0xFF, 0, 0, 0]) * (64 - len(sprites) // 4)
-    return bytes(sprites)
+            oam += bytes([y + 8 * dy, tile, attributes, x + 8 * dx])
+    oam += bytes([0xFF, 0, 0, 0]) * (64 - len(oam) // 4)
+    return bytes(oam)
 
 
 SAMPLE_SCREEN = Screen(SAMPLE_BANK.ljust(4096, b"\0"), _nametable(), PALETTE, _oam())
