@@ -102,8 +102,8 @@ def _oam() -> bytes:
     """The sample sprites of 2 x 2 tiles, then sprites out of view (below the screen)."""
     oam = bytearray()
     for number, x, y, attributes in SPRITES:
-        tiles = [SPRITE_TILES + 2 * number, SPRITE_TILES + 2 * number + 1,
-                 SPRITE_TILES + 0x10 + 2 * number, SPRITE_TILES + 0x10 + 2 * number + 1]  # fmt: skip
+        top = SPRITE_TILES + 2 * number
+        tiles = [top, top + 1, top + 0x10, top + 0x11]
         if attributes & 0x40:  # a flipped sprite swaps its left and right tiles
             tiles = [tiles[1], tiles[0], tiles[3], tiles[2]]
         for quarter, tile in enumerate(tiles):
