@@ -274,8 +274,8 @@ def print_section(timing, allocations, numba=None):
             times[f"palimar, per-scanline scroll ({name})"] / base,
             1.25,
         )
-    blocks, transient = allocations(
-        lambda *arguments: render_screen(*arguments, scroll=SCROLL, out=out),
-        (pattern_tables, nametables, palette, oam),
-    )
+    def one_screen():
+        render_screen(pattern_tables, nametables, palette, oam, scroll=SCROLL, out=out)
+
+    blocks, transient = allocations(one_screen, ())
     print(f"  render_screen with out, 100,000 calls: {blocks} blocks, {transient} B transient")

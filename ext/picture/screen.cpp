@@ -143,7 +143,6 @@ void background_line(line_tiles_view tiles, int fine_y, int fine_x, const palett
 }
 
 constexpr std::uint64_t every_byte = 0x0101010101010101u;
-constexpr std::uint64_t low_bit_of_each_byte = every_byte;
 
 // Bit 0 of each byte set where the byte is 0.
 inline std::uint64_t zero_bytes(std::uint64_t bytes) noexcept {
@@ -159,14 +158,13 @@ struct decided_columns {
 
 // Bit 0 of each byte set where the byte, a colour number, is not 0.
 inline std::uint64_t opaque_bytes(std::uint64_t numbers) noexcept {
-    return (numbers | numbers >> 1) & low_bit_of_each_byte;
+    return (numbers | numbers >> 1) & every_byte;
 }
 
 // Bit 0 of bytes first to last - 1 set (0 <= first <= last <= 8).
 inline std::uint64_t byte_range(int first, int last) noexcept {
     const auto below = [](int bytes) {
-        return bytes >= 8 ? low_bit_of_each_byte
-                          : low_bit_of_each_byte & ((std::uint64_t{1} << (8 * bytes)) - 1);
+        return bytes >= 8 ? every_byte : every_byte & ((std::uint64_t{1} << (8 * bytes)) - 1);
     };
     return below(last) & ~below(first);
 }

@@ -118,6 +118,15 @@ bool read_index(PyObject* argument, parameter which, Py_ssize_t& result) {
 
 // An int of any size reduced modulo world, the result from 0 to world - 1.
 bool reduce_int(PyObject* argument, int world, std::uint16_t& result) {
+    if (PyLong_CheckExact(argument)) {
+        // The usual int, reduced here: a Python int for the modulus would be allocated.
+        int overflow = 0;
+        const long long value = PyLong_AsLongLongAndOverflow(argument, &overflow);
+        if (overflow == 0) {
+            result = static_cast<std::uint16_t>(((value % world) + world) % world);
+            return true;
+        }
+    }
     if (!PyIndex_Check(argument)) {
         return wrong_type(parameter::scroll, argument);
     }
