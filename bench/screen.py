@@ -274,6 +274,7 @@ def print_section(timing, allocations, numba=None):
             times[f"palimar, per-scanline scroll ({name})"] / base,
             1.25,
         )
+
     def one_screen():
         render_screen(pattern_tables, nametables, palette, oam, scroll=SCROLL, out=out)
 
