@@ -1,6 +1,8 @@
 """palimar.render_screen against the plain-Python model of the screen, its argument checks,
 and to_image."""
 
+import threading
+
 import numpy as np
 import pytest
 import screen_model
@@ -158,6 +160,31 @@ def test_every_kind_of_byte_argument_gives_the_same_picture(kind):
     data = [random_bytes(8192), random_bytes(2048), random_bytes(32), random_bytes(256)]
     expected = render_screen(*data)
     np.testing.assert_array_equal(render_screen(*(as_kind(d, kind) for d in data)), expected)
+
+
+def test_threads_drawing_at_once_each_get_their_own_screen():
+    # The drawing runs without the GIL: it must keep nothing of a call's in shared places.
+    scenes = [
+        ([random_bytes(8192), random_bytes(2048), random_bytes(32), random_bytes(256)], k)
+        for k in range(4)
+    ]
+    expected = [render_screen(*parts, scroll=(37 * k, 11 * k)) for parts, k in scenes]
+    wrong = []
+
+    def draw(index):
+        parts, k = scenes[index]
+        out = np.zeros((HEIGHT, WIDTH), np.uint32)
+        for _ in range(200):
+            render_screen(*parts, scroll=(37 * k, 11 * k), out=out)
+            if not np.array_equal(out, expected[index]):
+                wrong.append(index)
+
+    threads = [threading.Thread(target=draw, args=(index,)) for index in range(len(scenes))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert wrong == []
 
 
 # --- the console's rules, drawn by hand -----------------------------------------------------

@@ -195,8 +195,11 @@ PyObject* render_screen(PyObject*, PyObject* const* arguments, Py_ssize_t positi
     if (!acquire_out(picture.get(), view, grid)) {
         return nullptr;
     }
-    // Every argument has been checked, so the drawing cannot fail.
+    // Every argument has been checked, so the drawing cannot fail; it reads only the scene's
+    // own copies and writes only the view held, so other threads may run meanwhile.
+    Py_BEGIN_ALLOW_THREADS;
     picture::draw_screen(scene, grid, first, stop);
+    Py_END_ALLOW_THREADS;
     view.release();
     return picture.release();
 }
