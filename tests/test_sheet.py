@@ -588,6 +588,19 @@ def test_progress_bar_only_for_large_banks_on_a_terminal(stream, total, shown):
         assert text == ""
 
 
+def test_progress_runs_on_through_the_encoding(tmp_path):
+    (tmp_path / "big.chr").write_bytes(chr_data(5000))
+    status, _, stderr = run("sheet", tmp_path / "big.chr", "-o", tmp_path / "b.png", terminal=True)
+    assert status == 0
+    steps = [line.split()[1].split("/") for line in stderr.strip().split("\r") if line]
+    done = [int(count) for count, _ in steps]
+    (total,) = {int(total) for _, total in steps}
+    rows = 313 * 8 * 2  # 5,000 tiles in rows of 16, scaled by 2
+    assert total == 5000 + rows and done[-1] == total and done == sorted(done)
+    assert any(5000 < count < total for count in done)  # steps of the encoding are shown
+    assert stderr.endswith("100%\n") and stderr.count("\n") == 1
+
+
 def test_large_bank_through_a_pipe_is_quiet(tmp_path):
     (tmp_path / "big.chr").write_bytes(chr_data(5000))
     status, _, stderr = run("sheet", tmp_path / "big.chr", "-o", tmp_path / "big.png")

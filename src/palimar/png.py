@@ -60,6 +60,8 @@ def write_png(
     if palette is not None:
         if not 1 <= len(palette) <= PALETTE_ENTRIES or picture.ndim != 2:
             raise ValueError("an indexed picture is 2-D, with a palette of 1 to 256 colours")
+        if picture.size and int(picture.max()) >= len(palette):
+            raise ValueError(f"index {int(picture.max())} is past a palette of {len(palette)}")
         kind, head = INDEXED, _chunk(b"PLTE", rgb_bytes(palette))
     else:
         if picture.ndim != 3 or picture.shape[2] != 3:
