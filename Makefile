@@ -91,9 +91,14 @@ check-wheel: $(addprefix check-wheel-,$(WHEEL_PYTHONS))
 check-wheel-%: dist/.built
 	$(call suite-on-wheel,build/venv-wheel-$*,$*)
 
-# NumPy 1.26 is the oldest release for Python 3.12.
-test-oldest-numpy: dist/.built
-	$(call suite-on-wheel,build/venv-numpy-1.26,3.12,"numpy==1.26.*")
+# The oldest NumPy release for each Python, which the package's dependencies allow.
+OLDEST_NUMPY_3.12 := 1.26
+OLDEST_NUMPY_3.13 := 2.1
+
+test-oldest-numpy: $(addprefix test-oldest-numpy-,$(WHEEL_PYTHONS))
+
+test-oldest-numpy-%: dist/.built
+	$(call suite-on-wheel,build/venv-numpy-$(OLDEST_NUMPY_$*),$*,"numpy==$(OLDEST_NUMPY_$*).*")
 
 # The packages the benchmark compares with, each installed beside the venv's own NumPy (never
 # changing it); one that cannot be had here only leaves its rows out.
