@@ -23,15 +23,16 @@ struct type_check {
     larger when_larger;
 };
 
-// The sizes of the object structures the module is built against, as the headers of this
-// build give them: the interpreter's heap type, NumPy's descriptor (the fields that NumPy 1.x
-// and 2.x share), iterator, broadcast, array and ufunc objects, and a bare object header for
-// the abstract scalar types.
+// The abstract scalar types add nothing to the object header.
 constexpr Py_ssize_t object_header_size = sizeof(PyObject);
 // C leaves the broadcast object's array of iterators without a size, and C++ is shown a fixed
 // one; the size that C code sees ends where the iterators begin.
 constexpr Py_ssize_t broadcast_size = offsetof(PyArrayMultiIterObject, iters);
 
+// The sizes of the object structures the module is built against, as the headers of this
+// build give them: the interpreter's heap type, NumPy's descriptor (the fields that NumPy 1.x
+// and 2.x share), iterator, broadcast, array and ufunc objects, and a bare object header for
+// the abstract scalar types.
 constexpr type_check type_checks[] = {
     {checked_type::type, "builtins", "type", sizeof(PyHeapTypeObject), larger::warn},
     {checked_type::dtype, "numpy", "dtype", sizeof(PyArray_Descr), larger::accepted},
