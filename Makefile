@@ -105,14 +105,17 @@ test-oldest-numpy-%: dist/.built
 BENCH_REQ := numba pillow pygame
 
 # Builds the floor extension into build/bench and prints the benchmark table (README, Performance).
+# Each Python has a CMake folder of its own; the modules, tagged for their Python, meet in
+# build/bench, where bench/run.py imports the one for its interpreter.
 bench: install
 	@numpy="numpy==$$($(PY) -c 'import numpy; print(numpy.__version__)')"; \
 	for package in $(BENCH_REQ); do \
 	    $(PIP) install -q "$$package" "$$numpy" || echo "bench: no $$package here; its rows are left out"; \
 	done
-	$(VENV)/bin/cmake -S bench -B build/bench -G Ninja -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
-	    -DPython_EXECUTABLE=$(CURDIR)/$(PY) > /dev/null
-	$(VENV)/bin/cmake --build build/bench
+	$(VENV)/bin/cmake -S bench -B build/bench/cmake-$(PYTHON_VERSION) -G Ninja \
+	    -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja -DPython_EXECUTABLE=$(CURDIR)/$(PY) \
+	    -DCMAKE_LIBRARY_OUTPUT_DIRECTORY=$(CURDIR)/build/bench > /dev/null
+	$(VENV)/bin/cmake --build build/bench/cmake-$(PYTHON_VERSION)
 	$(PY) bench/run.py
 
 # The module built with AddressSanitizer and UndefinedBehaviorSanitizer, in a venv and build
