@@ -6,7 +6,7 @@ BUILD_REQ := "scikit-build-core>=0.10" "numpy>=2.0" cmake ninja
 TEST_REQ  := "pytest>=8" "hypothesis>=6" "pillow>=10" "mypy>=1.10" "ines-parser>=1.5"
 DIST_REQ  := "build>=1.2"
 
-.PHONY: all demo test install lint format clean wheel check-wheel test-oldest-numpy bench
+.PHONY: all demo test install lint format clean wheel check-wheel test-oldest-numpy bench bench-sheet
 
 all: test
 
@@ -75,6 +75,10 @@ bench: install
 	    -DPython_EXECUTABLE=$(CURDIR)/$(PY) > /dev/null
 	$(VENV)/bin/cmake --build build/bench
 	$(PY) bench/run.py
+
+# Figures of palimar sheet's stages, beside Pillow's encoder (README, palimar sheet).
+bench-sheet: install
+	$(PY) bench/sheet.py
 
 # The module built with AddressSanitizer and UndefinedBehaviorSanitizer, in a venv and build
 # folder of its own, and the whole suite run under it: generated tests repeatable, SAN_CASES
