@@ -194,6 +194,22 @@ def test_dash_writes_the_png_to_standard_output(tmp_path):
     assert os.listdir(tmp_path) == []
 
 
+def test_dash_refuses_a_terminal(tmp_path):
+    controller, terminal = os.openpty()
+    try:
+        result = palimar_command(
+            "sheet", "-o", "-", cwd=tmp_path, stdout=terminal, stderr=subprocess.PIPE
+        )
+    finally:
+        os.close(terminal)
+        os.close(controller)
+    assert result.returncode == 2
+    assert result.stderr.decode().splitlines() == [
+        "palimar sheet: error: will not write binary data to a terminal: redirect it, or use"
+        " -o FILE"
+    ]
+
+
 def test_a_broken_pipe_is_one_line_and_a_status_of_its_own(tmp_path):
     child = subprocess.Popen(
         [sys.executable, "-m", "palimar", "sheet", "-o", "-"],
