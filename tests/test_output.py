@@ -66,7 +66,7 @@ def test_target_names_the_file_written(here, target, written):
     [
         ("missing/", "cannot write into 'missing/': no such folder"),
         ("missing/out.png", "cannot write 'missing/out.png': No such file or directory"),
-        ("file.png/", "cannot write into 'file.png/': no such folder"),
+        ("file.png/", "cannot write into 'file.png/': not a folder"),
     ],
 )
 def test_missing_folders_are_errors(here, target, words):

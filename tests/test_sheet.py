@@ -173,13 +173,22 @@ def test_sample_bank_tiles_are_all_drawn():
     assert len(set(tiles[:64])) == 64  # no two characters of the font look alike
 
 
-def test_default_output_is_named_after_the_input(tmp_path, monkeypatch):
+@pytest.mark.parametrize(
+    ("output", "written"),
+    [
+        ([], "game-sheet.png"),
+        (["-o", "out/"], "out/game-sheet.png"),
+        (["-o", "out"], "out/game-sheet.png"),
+    ],
+)
+def test_default_output_is_named_after_the_input(tmp_path, monkeypatch, output, written):
     (tmp_path / "in").mkdir()
+    (tmp_path / "out").mkdir()
     (tmp_path / "in" / "game.nes").write_bytes(ines(chr_data(512)))
     monkeypatch.chdir(tmp_path)
-    status, _, _ = run("sheet", "in/game.nes")
-    assert status == 0
-    assert leftovers(tmp_path, "in") == ["game-sheet.png"]
+    status, stdout, _ = run("sheet", "in/game.nes", *output)
+    assert status == 0 and stdout.startswith(f"wrote {written}: 512 tiles of iNES CHR")
+    assert sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*.png")) == [written]
 
 
 @pytest.mark.parametrize(

@@ -32,7 +32,8 @@ def output_path(target: str | None, default_name: str) -> str:
         return default_name
     if target.endswith("/") or os.path.isdir(target):
         if not os.path.isdir(target):
-            raise CommandError(f"cannot write into '{target}': no such folder")
+            problem = "not a folder" if os.path.exists(target.rstrip("/")) else "no such folder"
+            raise CommandError(f"cannot write into '{target}': {problem}")
         return os.path.join(target, default_name)
     return target
 
