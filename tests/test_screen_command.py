@@ -126,12 +126,12 @@ BAD_INPUT = {
     "chr bank past the end": (
         {"c.chr": bytes(8192), "n.nam": bytes(1024)},
         ["--chr", "c.chr", "--chr-bank", "1", "--nametable", "n.nam"],
-        "--chr-bank 1: 'c.chr' holds 8192 bytes of CHR, 1 bank of 8 KiB",
+        "--chr 'c.chr': no bank 1: the raw CHR holds 1 bank of 8 KiB",
     ),
     "chr too short for a table": (
         {"c.chr": bytes(2048), "n.nam": bytes(1024)},
         ["--chr", "c.chr", "--nametable", "n.nam"],
-        "holds 2048 bytes of CHR, 0 banks",
+        "bank 0 holds 2048 bytes of CHR; a screen needs 8192",
     ),
     "chr that is no chr": (
         {"c.chr": bytes(100), "n.nam": bytes(1024)},

@@ -5,7 +5,7 @@ from typing import TYPE_CHECKING
 import numpy as np
 import numpy.typing as npt
 
-from palimar.sheet import to_rgb
+from palimar.png import to_rgb
 
 if TYPE_CHECKING:
     from PIL import Image

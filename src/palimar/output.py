@@ -32,7 +32,8 @@ def output_path(target: str | None, default_name: str) -> str:
         return default_name
     if target.endswith("/") or os.path.isdir(target):
         if not os.path.isdir(target):
-            raise CommandError(f"cannot write into '{target}': no such folder")
+            problem = "not a folder" if os.path.exists(target.rstrip("/")) else "no such folder"
+            raise CommandError(f"cannot write into '{target}': {problem}")
         return os.path.join(target, default_name)
     return target
 
@@ -55,7 +56,7 @@ def _permissions(path: str) -> int:
 
 
 @contextlib.contextmanager
-def _replacing(path: str, name: str) -> Iterator[BinaryIO]:
+def _replacing(path: str) -> Iterator[BinaryIO]:
     """A temporary file beside ``path`` (a symlink's target) renamed over it on success."""
     real = os.path.realpath(path)
     folder, base = os.path.split(real)
@@ -63,10 +64,10 @@ def _replacing(path: str, name: str) -> Iterator[BinaryIO]:
         mode = _permissions(real)
         descriptor, temporary = tempfile.mkstemp(prefix=f".{base}.", suffix=".tmp", dir=folder)
     except OSError as error:
-        raise CommandError(f"cannot write '{name}': {reason(error)}") from None
+        raise CommandError(f"cannot write '{path}': {reason(error)}") from None
     try:
         with os.fdopen(descriptor, "wb") as file:
-            file.raw.name = name  # type: ignore[attr-defined]
+            file.raw.name = path  # type: ignore[attr-defined]
             yield cast(BinaryIO, file)
             file.flush()
             os.fsync(file.fileno())
@@ -76,7 +77,7 @@ def _replacing(path: str, name: str) -> Iterator[BinaryIO]:
         with contextlib.suppress(OSError):
             os.unlink(temporary)
         if isinstance(error, OSError):
-            raise CommandError(f"cannot write '{name}': {reason(error)}") from None
+            raise CommandError(f"cannot write '{path}': {reason(error)}") from None
         raise
 
 
@@ -91,6 +92,8 @@ def _direct(path: str) -> Iterator[BinaryIO]:
 
 @contextlib.contextmanager
 def _stdout() -> Iterator[BinaryIO]:
+    if sys.stdout.isatty():
+        raise CommandError("will not write binary data to a terminal: redirect it, or use -o FILE")
     stream = sys.stdout.buffer
     try:
         yield stream
@@ -105,16 +108,17 @@ def _stdout() -> Iterator[BinaryIO]:
 def writing(target: str | None, default_name: str) -> contextlib.AbstractContextManager[BinaryIO]:
     """The output file of a command: ``target`` as the user gave it (None when not given).
 
-    "-" is standard output; None is ``default_name`` in the current folder; a path that ends
-    in "/" or names a folder gets ``default_name`` inside it. The value has ``.name``, the path
-    written or "<stdout>", for messages. Failures raise CommandError.
+    "-" is standard output, unless that is a terminal; None is ``default_name`` in the current
+    folder; a path that ends in "/" or names a folder gets ``default_name`` inside it. The
+    value has ``.name``, the path written or "<stdout>", for messages. Failures raise
+    CommandError.
     """
     if target == STDOUT:
         return _stdout()
     path = output_path(target, default_name)
     if _is_stream(path):
         return _direct(path)
-    return _replacing(path, path)
+    return _replacing(path)
 
 
 def replace_file(path: str, data: bytes) -> None:
@@ -124,5 +128,5 @@ def replace_file(path: str, data: bytes) -> None:
     """
     if not os.path.isfile(path):
         raise CommandError(f"cannot rewrite '{path}': no such file")
-    with _replacing(path, path) as file:
+    with _replacing(path) as file:
         file.write(data)

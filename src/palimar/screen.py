@@ -16,16 +16,16 @@ import numpy as np
 import numpy.typing as npt
 
 from palimar._screen import render_screen
-from palimar.banks import BankError, NoChrRom, read_bank
+from palimar.banks import BANK_BYTES, BankError, NoChrRom, read_bank, select
 from palimar.command import CommandError, bounded_int, reason
 from palimar.ines import HeaderError
 from palimar.master_palette import load_master_palette
 from palimar.output import STDOUT, writing
+from palimar.png import write_picture
 from palimar.sample_screen import SAMPLE_SCREEN
-from palimar.sheet import MAX_INPUT_BYTES, MAX_SCALE, check_pillow, encode_png, enlarge, to_rgb
+from palimar.sheet import MAX_INPUT_BYTES, MAX_SCALE, enlarge
 
 DEFAULT_SCALE = 2
-BANK_BYTES = 8192  # both pattern tables
 TABLE_BYTES = 4096
 PPU_DUMP_BYTES = 16384
 WIDTH, HEIGHT = 256, 240
@@ -78,23 +78,20 @@ def read_part(option: str, name: str) -> bytes:
 
 
 def chr_tables(name: str, bank: int) -> bytes:
-    """Pattern tables from raw CHR data or an iNES ROM: 8 KiB bank ``bank``, or 4 KiB whole."""
+    """Pattern tables from raw CHR data or an iNES ROM: its 8 KiB bank ``bank``, which may be a
+    4 KiB pattern table alone when it is all there is."""
     try:
-        chr_data = read_bank(read_file(name)).data
+        tables = select(read_bank(read_file(name)), bank).data
     except NoChrRom as error:
         raise CommandError(f"'{name}': {error}: no tiles to show", status=1) from None
     except (BankError, HeaderError) as error:
-        raise CommandError(f"'{name}': {error}") from None
-    if len(chr_data) == TABLE_BYTES and bank == 0:
-        return chr_data
-    banks = len(chr_data) // BANK_BYTES
-    if bank >= banks:
-        have = f"{banks} bank{'s' if banks != 1 else ''} of 8 KiB"
+        raise CommandError(f"--chr '{name}': {error}") from None
+    if len(tables) not in (TABLE_BYTES, BANK_BYTES):
         raise CommandError(
-            f"--chr-bank {bank}: '{name}' holds {len(chr_data)} bytes of CHR, {have}"
-            + (" (or one 4 KiB pattern table, bank 0)" if len(chr_data) == TABLE_BYTES else "")
+            f"--chr '{name}': bank {bank} holds {len(tables)} bytes of CHR; a screen needs"
+            f" {BANK_BYTES} (both pattern tables) or {TABLE_BYTES} (one for both)"
         )
-    return chr_data[bank * BANK_BYTES : (bank + 1) * BANK_BYTES]
+    return tables
 
 
 def gather_parts(arguments: argparse.Namespace) -> Parts:
@@ -248,11 +245,10 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 
 def make_screen(arguments: argparse.Namespace) -> str:
     """Carry out ``palimar screen``; the result is the line to print on success."""
-    check_pillow()
     parts = gather_parts(arguments)
     picture = draw(parts, arguments)
     with writing(arguments.output, default_output(arguments)) as file:
-        file.write(encode_png(enlarge(to_rgb(picture), arguments.scale)))
+        write_picture(file, enlarge(picture, arguments.scale))
     size = f"{WIDTH * arguments.scale} x {HEIGHT * arguments.scale} pixels"
     return f"wrote {file.name}: {parts.source}, {size}"
 
