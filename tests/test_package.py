@@ -27,6 +27,7 @@ PYTHON_FILES = {
     "progress.py",
     "sample_bank.py",
     "sheet.py",
+    "tiles.py",
 }
 CHECKOUT = Path(__file__).resolve().parent.parent
 
