@@ -23,6 +23,7 @@ from pathlib import Path
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
+import tiles  # noqa: E402  (bench/tiles.py: whole banks through decode_tiles and encode_tiles)
 
 from palimar import tilvex  # noqa: E402
 
@@ -686,6 +687,8 @@ def main():
     print_table(cases)
     print_targets(cases)
     print_allocations(cases)
+    print()
+    tiles.main()
 
 
 if __name__ == "__main__":

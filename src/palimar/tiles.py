@@ -2,9 +2,11 @@
 
 A tile is 16 bytes: eight of its low bit plane, one a row with bit 7 the leftmost pixel, then
 eight of its high one. Both directions treat each plane of a tile as one 8-byte word, so that
-every step is one NumPy call over the whole bank with a long inner loop: the planes are
-gathered or scattered as 64-bit items, and ``unpackbits`` / ``packbits`` turn a plane into
-its 64 pixels' bits and back.
+every step is one NumPy call with a long inner loop: the planes are gathered or scattered as
+64-bit items, and ``unpackbits`` / ``packbits`` turn a plane into its 64 pixels' bits and
+back. Large banks go through in chunks, so that the scratch arrays stay in the cache and
+small enough for the C allocator to reuse rather than map anew, page faults and all, on
+every call.
 """
 
 from collections.abc import Buffer
@@ -16,6 +18,8 @@ TILE_BYTES = 16
 TILE_SIZE = 8
 TILE_PIXELS = TILE_SIZE * TILE_SIZE
 MAX_COLOR_NUMBER = 3
+CHUNK_TILES = 16384
+"""Tiles per chunk: 1 MiB of colour numbers, the fastest size over a 1 MiB bank here."""
 
 # Masks of bit 0 and bit 1 of every byte of a word: the same in either byte order.
 _LOW_BITS = np.uint64(0x0101010101010101)
@@ -42,12 +46,16 @@ def decode_tiles(data: Buffer) -> ColorNumbers:
             f" a multiple of {TILE_BYTES}"
         )
     planes = np.frombuffer(raw, dtype=np.uint64).reshape(-1, 2)
-    low = np.unpackbits(np.ascontiguousarray(planes[:, 0]).view(np.uint8))
-    numbers = np.unpackbits(np.ascontiguousarray(planes[:, 1]).view(np.uint8))
-    # Doubling by addition: NumPy's uint8 shift has no vector loop and costs several times more.
-    np.add(numbers, numbers, out=numbers)
-    numbers |= low
-    return numbers.reshape(-1, TILE_SIZE, TILE_SIZE)
+    numbers = np.empty((len(planes), TILE_SIZE, TILE_SIZE), dtype=np.uint8)
+    flat = numbers.reshape(-1)
+    for start in range(0, len(planes), CHUNK_TILES):
+        chunk = planes[start : start + CHUNK_TILES]
+        low = np.unpackbits(np.ascontiguousarray(chunk[:, 0]).view(np.uint8))
+        high = np.unpackbits(np.ascontiguousarray(chunk[:, 1]).view(np.uint8))
+        # Doubling by addition: NumPy's uint8 shift has no vector loop and is several times slower.
+        np.add(high, high, out=high)
+        np.bitwise_or(high, low, out=flat[start * TILE_PIXELS : start * TILE_PIXELS + high.size])
+    return numbers
 
 
 def _first_bad_value(numbers: npt.NDArray[np.integer | np.bool_]) -> str:
@@ -79,11 +87,17 @@ def encode_tiles(numbers: npt.ArrayLike) -> bytes:
             f"encode_tiles() needs colour numbers 0 to {MAX_COLOR_NUMBER}; found"
             f" {_first_bad_value(array)}"
         )
-    pixels = np.ascontiguousarray(array, dtype=np.uint8).reshape(-1).view(np.uint64)
-    planes = np.empty((pixels.size // TILE_SIZE, 2), dtype=np.uint64)
-    # One scratch array serves both planes; packbits counts any non-zero byte as a set bit.
-    bits = np.bitwise_and(pixels, _LOW_BITS)
-    planes[:, 0] = np.packbits(bits.view(np.uint8)).view(np.uint64)
-    np.bitwise_and(pixels, _HIGH_BITS, out=bits)
-    planes[:, 1] = np.packbits(bits.view(np.uint8)).view(np.uint64)
+    # A row of eight colour numbers is one 64-bit word; a tile's plane is one word too.
+    rows = np.ascontiguousarray(array, dtype=np.uint8).reshape(-1).view(np.uint64)
+    planes = np.empty((rows.size // TILE_SIZE, 2), dtype=np.uint64)
+    bits = np.empty(min(rows.size, CHUNK_TILES * TILE_SIZE), dtype=np.uint64)
+    for start in range(0, len(planes), CHUNK_TILES):
+        chunk = rows[start * TILE_SIZE : (start + CHUNK_TILES) * TILE_SIZE]
+        scratch = bits[: chunk.size]
+        # packbits counts any non-zero byte as a set bit, so masking is all a plane needs.
+        for plane, mask in enumerate((_LOW_BITS, _HIGH_BITS)):
+            np.bitwise_and(chunk, mask, out=scratch)
+            planes[start : start + CHUNK_TILES, plane] = np.packbits(scratch.view(np.uint8)).view(
+                np.uint64
+            )
     return planes.tobytes()
