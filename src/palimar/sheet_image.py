@@ -7,6 +7,7 @@ the place and colour of the first pixel that does not fit, since a guess would c
 tiles silently.
 """
 
+import warnings
 from collections.abc import Sequence
 from dataclasses import dataclass
 
@@ -105,7 +106,10 @@ def open_image(path: str) -> tuple[Keys, SheetText]:
     from PIL import Image, UnidentifiedImageError
 
     try:
-        image = Image.open(path)
+        # Pillow warns of images past its bomb limit; this reader refuses them in its own words.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", Image.DecompressionBombWarning)
+            image = Image.open(path)
     except UnidentifiedImageError:
         raise ImageError("not an image that Pillow can read") from None
     except OSError as error:
@@ -251,9 +255,9 @@ def color_numbers(
     if palette is None:
         palette = image_palette(grid, place)
     numbers = np.full(grid.shape, 0xFF, dtype=np.uint8)
-    numbers[grid == TRANSPARENT] = 0
     for number, color in enumerate(palette):
         numbers[grid == color] = number
+    numbers[grid == TRANSPARENT] = 0
     unmatched = numbers == 0xFF
     if unmatched.any():
         index = int(np.argmax(unmatched))
