@@ -3,7 +3,7 @@ VENV      := .venv
 PY        := $(VENV)/bin/python
 PIP       := $(PY) -m pip --disable-pip-version-check
 BUILD_REQ := "scikit-build-core>=0.10" "numpy>=2.0" cmake ninja
-TEST_REQ  := "pytest>=8" "hypothesis>=6" "pillow>=10" "mypy>=1.10"
+TEST_REQ  := "pytest>=8" "hypothesis>=6" "pillow>=10" "mypy>=1.10" "ines-parser>=1.5"
 DIST_REQ  := "build>=1.2"
 
 .PHONY: all demo test install lint format clean wheel check-wheel test-oldest-numpy bench

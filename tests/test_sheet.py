@@ -196,12 +196,13 @@ BAD_INPUT = {
     "short CHR ROM": (
         {"s.nes": ines(chr_data(512))[:-1]},
         ["s.nes"],
-        "promises 8 KiB of CHR ROM at offset 16400",
+        "16 KiB of PRG ROM and 8 KiB of CHR ROM (24,592 bytes with the header), but the file"
+        " holds only 24,591 bytes",
     ),
     "trainer not counted by the file": (
         {"s.nes": ines(chr_data(512), prg_units=0)[:6] + b"\x04" + bytes(9) + chr_data(512)},
         ["s.nes"],
-        "promises 8 KiB of CHR ROM at offset 528",
+        "0 bytes of PRG ROM and 8 KiB of CHR ROM and a trainer (8,720 bytes",
     ),
     "three palette entries": ({}, ["--palette", "0F,16,2A"], "expected four"),
     "five palette entries": ({}, ["--palette", "0F,16,2A,30,30"], "expected four"),
@@ -216,7 +217,6 @@ BAD_INPUT = {
     "columns 0": ({}, ["--columns", "0"], "--columns: must be a whole number from 1 to 256"),
     "columns 257": ({}, ["--columns", "257"], "--columns"),
     "output in a missing folder": ({}, ["-o", "no/such/out.png"], "cannot write 'no/such/out.png'"),
-    "output is a folder": ({"folder/x": b""}, ["-o", "folder"], "cannot write 'folder'"),
 }
 
 

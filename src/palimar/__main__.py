@@ -4,22 +4,14 @@ palimar palette      print the 64 master-palette pixels
 palimar sheet [FILE] draw every tile of a CHR bank or iNES ROM into a PNG tile sheet
 """
 
-import argparse
 import sys
-from typing import NoReturn
 
-from palimar import sheet
+from palimar import __version__, sheet
+from palimar.command import ArgumentParser, run_command
 from palimar.tilvex import get_color
 
 PALETTE_ROWS = 4
 PALETTE_COLUMNS = 16
-
-
-class ArgumentParser(argparse.ArgumentParser):
-    """Reports a usage error as a single line on standard error, with exit status 2."""
-
-    def error(self, message: str) -> NoReturn:
-        self.exit(2, f"{self.prog}: error: {message}\n")
 
 
 def print_palette() -> None:
@@ -36,6 +28,7 @@ def build_parser() -> ArgumentParser:
         prog="palimar",
         description="Pictures of the NES: the master palette and tile sheets of CHR data.",
     )
+    parser.add_argument("--version", action="version", version=f"palimar {__version__}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     commands.add_parser(
         "palette",
@@ -57,13 +50,8 @@ def build_parser() -> ArgumentParser:
 def main(argv: list[str] | None = None) -> int:
     arguments = build_parser().parse_args(argv)
     if arguments.command == "palette":
-        print_palette()
-        return 0
-    try:
-        return sheet.run(arguments)
-    except KeyboardInterrupt:
-        print("palimar sheet: interrupted", file=sys.stderr)
-        return 130
+        return run_command("palette", print_palette)
+    return run_command("sheet", lambda: sheet.run(arguments))
 
 
 if __name__ == "__main__":

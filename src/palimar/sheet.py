@@ -6,21 +6,20 @@ backdrop colour, which then shows through wherever a tile has colour number 0.
 """
 
 import argparse
-import contextlib
 import io
 import math
-import os
 import re
 import sys
-import tempfile
-from collections.abc import Callable, Iterator, Sequence
+from collections.abc import Callable, Sequence
 from pathlib import Path
-from typing import IO
 
 import numpy as np
 import numpy.typing as npt
 
 from palimar.banks import TILE_BYTES, Bank, BankError, NoChrRom, read_bank
+from palimar.command import CommandError, bounded_int, reason
+from palimar.ines import HeaderError
+from palimar.output import STDOUT, writing
 from palimar.progress import ProgressBar
 from palimar.sample_bank import SAMPLE_BANK
 from palimar.tilvex import blit, get_color, render_tile
@@ -47,15 +46,6 @@ WINDOW_TILES = 0x10000 // TILE_BYTES
 _HEX_ENTRY = re.compile(r"(?:0[xX]|\$)?([0-9A-Fa-f]{1,2})")
 
 Picture = npt.NDArray[np.uint32]
-
-
-class CommandError(Exception):
-    """A failure of the command, reported as one line on standard error."""
-
-    def __init__(self, message: str, status: int = 2, heading: str = "error: ") -> None:
-        super().__init__(message)
-        self.status = status
-        self.heading = heading
 
 
 def parse_palette(text: str) -> tuple[int, int, int, int]:
@@ -144,33 +134,6 @@ def encode_png(rgb: npt.NDArray[np.uint8]) -> bytes:
     return buffer.getvalue()
 
 
-@contextlib.contextmanager
-def replacing(path: Path) -> Iterator[IO[bytes]]:
-    """A temporary file beside ``path`` that replaces it when the block ends without error.
-
-    On an error, or an interrupt, the temporary file is removed and ``path`` is left as it
-    was, so that a half-written file never appears under its name.
-    """
-    descriptor, temporary = tempfile.mkstemp(
-        prefix=f".{path.name}.", suffix=".tmp", dir=path.parent
-    )
-    try:
-        with os.fdopen(descriptor, "wb") as file:
-            yield file
-        umask = os.umask(0)
-        os.umask(umask)
-        os.chmod(temporary, 0o666 & ~umask)
-        os.replace(temporary, path)
-    except BaseException:
-        with contextlib.suppress(OSError):
-            os.unlink(temporary)
-        raise
-
-
-def _reason(error: OSError) -> str:
-    return error.strerror or str(error)
-
-
 def load_input(name: str | None) -> Bank:
     """The bank to draw: from the file ``name``, or the built-in sample bank for None."""
     if name is None:
@@ -179,7 +142,7 @@ def load_input(name: str | None) -> Bank:
         with open(name, "rb") as file:
             data = file.read(MAX_INPUT_BYTES + 1)
     except OSError as error:
-        raise CommandError(f"cannot read '{name}': {_reason(error)}") from None
+        raise CommandError(f"cannot read '{name}': {reason(error)}") from None
     if len(data) > MAX_INPUT_BYTES:
         raise CommandError(
             f"'{name}' is larger than {MAX_INPUT_BYTES // (1024 * 1024)} MiB:"
@@ -188,31 +151,16 @@ def load_input(name: str | None) -> Bank:
     try:
         return read_bank(data)
     except NoChrRom as error:
-        raise CommandError(f"'{name}': {error}: no tiles to show", status=1, heading="") from None
-    except BankError as error:
+        raise CommandError(f"'{name}': {error}: no tiles to show", status=1) from None
+    except (BankError, HeaderError) as error:
         raise CommandError(f"'{name}': {error}") from None
 
 
-def default_output(name: str | None) -> Path:
-    """sheet.png for the sample bank, else NAME-sheet.png for FILE NAME.EXT, here."""
+def default_output(name: str | None) -> str:
+    """sheet.png for the sample bank, else NAME-sheet.png for FILE NAME.EXT."""
     if name is None:
-        return Path("sheet.png")
-    return Path(f"{Path(name).stem}-sheet.png")
-
-
-def _bounded_int(low: int, high: int) -> Callable[[str], int]:
-    def convert(text: str) -> int:
-        try:
-            value = int(text)
-        except ValueError:
-            value = None
-        if value is None or not low <= value <= high:
-            raise argparse.ArgumentTypeError(
-                f"must be a whole number from {low} to {high}, not '{text}'"
-            )
-        return value
-
-    return convert
+        return "sheet.png"
+    return f"{Path(name).stem}-sheet.png"
 
 
 def _palette_argument(text: str) -> tuple[int, int, int, int]:
@@ -245,14 +193,14 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     )
     parser.add_argument(
         "--scale",
-        type=_bounded_int(1, MAX_SCALE),
+        type=bounded_int(1, MAX_SCALE),
         default=DEFAULT_SCALE,
         metavar="N",
         help=f"enlarge every pixel to N x N, 1 to {MAX_SCALE} (default: {DEFAULT_SCALE})",
     )
     parser.add_argument(
         "--columns",
-        type=_bounded_int(1, MAX_COLUMNS),
+        type=bounded_int(1, MAX_COLUMNS),
         default=DEFAULT_COLUMNS,
         metavar="N",
         help=f"tiles per row, 1 to {MAX_COLUMNS} (default: {DEFAULT_COLUMNS})",
@@ -279,26 +227,15 @@ def make_sheet(arguments: argparse.Namespace) -> str:
             f"a sheet of {width} x {height} pixels is too large (at most {MAX_SHEET_PIXELS}"
             " pixels); use a smaller --scale"
         )
-    output = (
-        Path(arguments.output) if arguments.output is not None else default_output(arguments.file)
-    )
-    if output.is_dir():
-        raise CommandError(f"cannot write '{output}': it is a directory")
-    try:
-        with replacing(output) as file:
-            with ProgressBar(bank.tile_count, "tiles", PROGRESS_THRESHOLD) as bar:
-                sheet = render_sheet(bank.data, arguments.palette, arguments.columns, bar.update)
-            file.write(encode_png(enlarge(to_rgb(sheet), arguments.scale)))
-    except OSError as error:
-        raise CommandError(f"cannot write '{output}': {_reason(error)}") from None
+    with writing(arguments.output, default_output(arguments.file)) as file:
+        with ProgressBar(bank.tile_count, "tiles", PROGRESS_THRESHOLD) as bar:
+            sheet = render_sheet(bank.data, arguments.palette, arguments.columns, bar.update)
+        file.write(encode_png(enlarge(to_rgb(sheet), arguments.scale)))
     tiles = "1 tile" if bank.tile_count == 1 else f"{bank.tile_count} tiles"
-    return f"wrote {output}: {tiles} of {bank.kind} CHR, {width} x {height} pixels"
+    return f"wrote {file.name}: {tiles} of {bank.kind} CHR, {width} x {height} pixels"
 
 
-def run(arguments: argparse.Namespace, prog: str = "palimar sheet") -> int:
-    try:
-        print(make_sheet(arguments))
-    except CommandError as error:
-        print(f"{prog}: {error.heading}{error}", file=sys.stderr)
-        return error.status
-    return 0
+def run(arguments: argparse.Namespace) -> int | None:
+    report = make_sheet(arguments)
+    print(report, file=sys.stderr if arguments.output == STDOUT else sys.stdout)
+    return None
