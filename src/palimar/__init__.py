@@ -2,8 +2,11 @@
 
 import importlib.metadata
 
-from palimar.tiles import decode_tiles, encode_tiles
+# The compiled module first: without NumPy, its own import error is the one to see.
 from palimar.tilvex import blit, get_color, render_tile
+
+# isort: split
+from palimar.tiles import decode_tiles, encode_tiles
 
 __version__ = importlib.metadata.version("palimar")
 

@@ -2,11 +2,12 @@
 
 palimar palette      print the 64 master-palette pixels
 palimar sheet [FILE] draw every tile of a CHR bank or iNES ROM into a PNG tile sheet
+palimar chr IMAGE    turn a tile sheet back into CHR data, or write it into an iNES ROM
 """
 
 import sys
 
-from palimar import __version__, sheet
+from palimar import __version__, chr_command, sheet
 from palimar.command import ArgumentParser, run_command
 from palimar.tilvex import get_color
 
@@ -44,6 +45,18 @@ def build_parser() -> ArgumentParser:
         " with CHR RAM) or Pillow is missing; 2 for bad input or an unwritable output.",
     )
     sheet.add_arguments(sheet_parser)
+    chr_parser = commands.add_parser(
+        "chr",
+        help="turn a tile sheet image back into CHR data, or write it into an iNES ROM",
+        description="Turn a tile sheet image back into raw CHR data, exactly: every block of"
+        " N x N pixels one colour, every colour one of the palette's four. A sheet written by"
+        " palimar sheet needs no options. With --into, write the tiles into the CHR ROM of an"
+        " iNES image in place.",
+        epilog="Exit status: 0 when the tiles are written; 1 when Pillow is missing; 2 for an"
+        " image that cannot be read back exactly, bad options or an unwritable output, in"
+        " which case nothing is written.",
+    )
+    chr_command.add_arguments(chr_parser)
     return parser
 
 
@@ -51,6 +64,8 @@ def main(argv: list[str] | None = None) -> int:
     arguments = build_parser().parse_args(argv)
     if arguments.command == "palette":
         return run_command("palette", print_palette)
+    if arguments.command == "chr":
+        return run_command("chr", lambda: chr_command.run(arguments))
     return run_command("sheet", lambda: sheet.run(arguments))
 
 

@@ -14,7 +14,8 @@ from collections.abc import Buffer
 import numpy as np
 import numpy.typing as npt
 
-TILE_BYTES = 16
+from palimar.banks import TILE_BYTES
+
 TILE_SIZE = 8
 TILE_PIXELS = TILE_SIZE * TILE_SIZE
 MAX_COLOR_NUMBER = 3
