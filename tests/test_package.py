@@ -24,6 +24,7 @@ PYTHON_FILES = {
     "__init__.py",
     "__main__.py",
     "banks.py",
+    "chr_command.py",
     "command.py",
     "ines.py",
     "master_palette.py",
@@ -31,6 +32,7 @@ PYTHON_FILES = {
     "progress.py",
     "sample_bank.py",
     "sheet.py",
+    "sheet_image.py",
     "tiles.py",
 }
 CHECKOUT = Path(__file__).resolve().parent.parent

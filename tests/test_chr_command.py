@@ -1,0 +1,232 @@
+"""palimar chr: sheets back to CHR data and into iNES images, and every refusal leaving the
+files as they were."""
+
+import os
+import re
+import stat
+
+import numpy as np
+import pytest
+
+from palimar import __main__ as cli
+from palimar import decode_tiles, get_color
+
+Image = pytest.importorskip("PIL.Image")
+
+PALETTE = (0x0F, 0x16, 0x2A, 0x30)
+PALETTE_ARGUMENT = "0F,16,2A,30"
+COLORS = [get_color(index) & 0xFFFFFF for index in PALETTE]
+
+
+def bank(tiles, seed=14):
+    return np.random.default_rng(seed).bytes(16 * tiles)
+
+
+def sheet_pixels(data, colors=COLORS, columns=4, scale=1):
+    """An RGB sheet of the tiles of ``data``, drawn here from their colour numbers."""
+    numbers = decode_tiles(data)
+    rows = -(-len(numbers) // columns)
+    padded = np.zeros((rows * columns, 8, 8), np.uint8)
+    padded[: len(numbers)] = numbers
+    grid = padded.reshape(rows, columns, 8, 8).transpose(0, 2, 1, 3).reshape(rows * 8, -1)
+    keys = np.asarray(colors, np.uint32)[grid].repeat(scale, 0).repeat(scale, 1)
+    return np.stack([(keys >> shift) & 0xFF for shift in (16, 8, 0)], -1).astype(np.uint8)
+
+
+def save(path, pixels, mode="RGB"):
+    image = Image.fromarray(pixels)
+    if mode == "P":  # an indexed image of exactly the sheet's colours
+        image = image.convert("P", palette=Image.Palette.ADAPTIVE, colors=4)
+    image.save(path)
+    return path
+
+
+def ines(chr_rom, prg_units=1, trainer=False, nes2=False, chr_byte=None):
+    """An iNES image around ``chr_rom`` (a multiple of 8 KiB), PRG ROM and trainer noise and
+    a tail after the CHR ROM; NES 2.0 headers can give the CHR size in exponent notation."""
+    rng = np.random.default_rng(len(chr_rom) + prg_units)
+    units = len(chr_rom) // 8192 if chr_byte is None else chr_byte
+    size_nibbles = 0xF0 if chr_byte is not None else 0
+    flags7 = 0x08 if nes2 else 0
+    header = b"NES\x1a" + bytes([prg_units, units, 0x04 if trainer else 0, flags7, 0])
+    header += bytes([size_nibbles if nes2 else 0]) + bytes(6)
+    body = (rng.bytes(512) if trainer else b"") + rng.bytes(16384 * prg_units)
+    return header + body + chr_rom + b"tail after the CHR ROM"
+
+
+def chr_offset(rom):
+    return 16 + (512 if rom[6] & 0x04 else 0) + 16384 * rom[4]
+
+
+def run(argv, capsys):
+    try:
+        status = cli.main([str(argument) for argument in argv])
+    except SystemExit as exit:  # argparse's refusals
+        status = exit.code
+    out, err = capsys.readouterr()
+    return status, out, err
+
+
+def snapshot(folder):
+    """Every file under ``folder`` with its bytes and mode."""
+    return {
+        path: (path.read_bytes(), stat.S_IMODE(path.stat().st_mode))
+        for path in sorted(folder.rglob("*"))
+        if path.is_file()
+    }
+
+
+def test_options_read_a_sheet_back(tmp_path, capsys, monkeypatch):
+    data = bank(10)
+    save(tmp_path / "font.png", sheet_pixels(data, columns=4, scale=3))
+    monkeypatch.chdir(tmp_path)
+    argv = ["chr", "font.png", "--palette", PALETTE_ARGUMENT, "--scale", 3, "--tiles", 10]
+    status, out, err = run(argv, capsys)
+    assert (status, err) == (0, "")
+    assert out == "wrote font.chr: 10 tiles, 160 bytes\n"
+    assert (tmp_path / "font.chr").read_bytes() == data
+
+
+def test_standard_output_and_the_grid_read_whole(tmp_path, capfdbinary):
+    """Without --tiles every cell of the grid is read, the blank ones as tiles of colour 0."""
+    data = bank(6)
+    image = save(tmp_path / "sheet.png", sheet_pixels(data, columns=4))
+    status = cli.main(["chr", str(image), "--palette", PALETTE_ARGUMENT, "-o", "-"])
+    out, err = capfdbinary.readouterr()
+    assert status == 0 and out == data + bytes(32)
+    assert err.endswith(b": 8 tiles, 128 bytes\n")  # the report goes to standard error
+
+
+def test_auto_palette_on_an_image_from_elsewhere(tmp_path, capsys):
+    """Grey levels of a paint program, darkest first; an indexed PNG reads the same."""
+    data = bank(4)
+    greys = [0x000000, 0x555555, 0xAAAAAA, 0xFFFFFF]
+    for mode in ("RGB", "P"):
+        image = save(tmp_path / f"{mode}.png", sheet_pixels(data, colors=greys), mode)
+        status, _, err = run(["chr", image, "-o", tmp_path / f"{mode}.chr"], capsys)
+        assert (status, err) == (0, "")
+        assert (tmp_path / f"{mode}.chr").read_bytes() == data
+
+
+def test_transparent_pixels_are_colour_number_0(tmp_path, capsys):
+    data = bank(4)
+    rgba = np.concatenate(
+        [sheet_pixels(data), np.full(sheet_pixels(data).shape[:2] + (1,), 255, np.uint8)], -1
+    )
+    rgba[(sheet_pixels(data) == (0, 0, 0)).all(-1)] = (12, 34, 56, 0)  # backdrop gone clear
+    image = tmp_path / "clear.png"
+    Image.fromarray(rgba, "RGBA").save(image)
+    status, _, err = run(
+        ["chr", image, "--palette", PALETTE_ARGUMENT, "-o", tmp_path / "a.chr"], capsys
+    )
+    assert (status, err) == (0, "")
+    assert (tmp_path / "a.chr").read_bytes() == data
+
+
+@pytest.fixture
+def workspace(tmp_path, monkeypatch):
+    """A folder with a good sheet of 8 tiles, spoilt variants of it and ROM images."""
+    data = bank(8)
+    pixels = sheet_pixels(data, columns=4, scale=2)
+    save(tmp_path / "good.png", pixels)
+    stray = pixels.copy()
+    stray[6:8, 10:12] = (1, 2, 3)  # one whole block of a colour outside the palette
+    save(tmp_path / "stray.png", stray)
+    mixed = pixels.copy()
+    mixed[5, 3] = pixels[5, 3] ^ 0x40  # one pixel of a block changed
+    save(tmp_path / "mixed.png", mixed)
+    save(tmp_path / "odd.png", pixels[:, :-2])
+    five = sheet_pixels(data, columns=4, scale=2)
+    five[0:2, 0:2] = (9, 9, 9)
+    save(tmp_path / "five.png", five)
+    (tmp_path / "notes.png").write_text("not a picture\n")
+    (tmp_path / "cut.png").write_bytes((tmp_path / "good.png").read_bytes()[:100])
+    (tmp_path / "game.nes").write_bytes(ines(bank(512)))
+    (tmp_path / "ram.nes").write_bytes(ines(b"", prg_units=2))
+    (tmp_path / "short.nes").write_bytes(ines(bank(512))[:20000])
+    (tmp_path / "raw.chr").write_bytes(bank(512))
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+GOOD = ["good.png", "--palette", PALETTE_ARGUMENT, "--scale", "2"]
+
+
+@pytest.mark.parametrize(
+    "argv, message",
+    [
+        (["stray.png", "--palette", PALETTE_ARGUMENT, "--scale", "2"], "x 10, y 6 is 010203"),
+        (["mixed.png", "--scale", "2"], "2 x 2 block at x 2, y 4 is not one colour: x 3, y 5"),
+        (["odd.png", "--scale", "2"], "the image is 62 x 32 pixels"),
+        (["good.png", "--scale", "3"], "a multiple of 24"),
+        (["good.png", "--palette", "0F,1D,2A,30", "--scale", "2"], "0F and 1D are both colour"),
+        (["good.png", "--palette", "20,16,2A,30", "--scale", "2"], "20 and 30 are both colour"),
+        (
+            ["five.png", "--scale", "2"],
+            "more than four colours: 000000, 090909, 982220, 4CD020 and ECEEEC at x 14, y 0",
+        ),
+        (["notes.png"], "'notes.png': not an image"),
+        (["cut.png"], "'cut.png': damaged image data"),
+        (["missing.png"], "'missing.png': cannot read it: No such file"),
+        ([*GOOD, "--tiles", "9"], "the image holds 8 tiles, not 9"),
+        ([*GOOD, "--into", "game.nes", "--at", "505"], "8 tiles from tile 505 do not fit in"),
+        ([*GOOD, "--into", "ram.nes"], "'ram.nes' has no CHR ROM: its cartridge has CHR RAM"),
+        ([*GOOD, "--into", "raw.chr"], "'raw.chr' is not an iNES image"),
+        (
+            [*GOOD, "--into", "short.nes"],
+            "'short.nes': the iNES header gives .* but the file holds only 20,000 bytes",
+        ),
+        ([*GOOD, "--into", "absent.nes"], "cannot read 'absent.nes'"),
+        ([*GOOD, "--at", "3"], "--at needs --into"),
+        (["good.png", "--master-palette", "x.pal"], "--master-palette needs --palette"),
+        ([*GOOD, "--master-palette", "x.pal"], "cannot read master palette 'x.pal'"),
+        ([*GOOD, "-o", "out.chr", "--into", "game.nes"], "not allowed with argument"),
+        ([*GOOD, "--palette", "0F,16,2A"], "expected four hexadecimal entries"),
+        ([*GOOD, "-o", "nowhere/"], "cannot write into 'nowhere/'"),
+    ],
+)
+def test_refusals_leave_every_file_as_it_was(workspace, capsys, argv, message):
+    before = snapshot(workspace)
+    status, out, err = run(["chr", *argv], capsys)
+    assert status == 2 and out == ""
+    assert err.count("\n") == 1 and err.startswith("palimar chr: error: ")
+    assert re.search(message, err), err
+    assert snapshot(workspace) == before
+
+
+@pytest.mark.parametrize(
+    "rom",
+    [
+        ines(bank(512)),
+        ines(bank(1024), prg_units=2, trainer=True),
+        ines(bank(512), nes2=True),
+        ines(bank(512), prg_units=1, trainer=True, nes2=True),
+        # byte 5 read as 2^13 x 1 bytes by NES 2.0's exponent notation, 52 x 8 KiB by iNES 1.0
+        ines(bank(512), nes2=True, chr_byte=13 << 2),
+    ],
+    ids=["iNES", "iNES with a trainer", "NES 2.0", "NES 2.0 with a trainer", "NES 2.0 exponent"],
+)
+@pytest.mark.parametrize("at", [None, 0, 37, 504])
+def test_into_replaces_the_tiles_and_nothing_else(workspace, capsys, rom, at):
+    path = workspace / "game.nes"
+    path.write_bytes(rom)
+    path.chmod(0o640)
+    names = sorted(os.listdir(workspace))
+    argv = ["chr", *GOOD, "--into", path] + ([] if at is None else ["--at", at])
+    status, out, err = run(argv, capsys)
+    assert (status, err) == (0, "")
+    start = chr_offset(rom) + 16 * (at or 0)
+    assert path.read_bytes() == rom[:start] + bank(8) + rom[start + 128 :]
+    assert stat.S_IMODE(path.stat().st_mode) == 0o640
+    assert out == f"wrote 8 tiles into the CHR ROM of '{path}' from tile {at or 0} on\n"
+    assert sorted(os.listdir(workspace)) == names  # no temporary file left behind
+
+
+def test_into_follows_a_symbolic_link(workspace, capsys):
+    rom = (workspace / "game.nes").read_bytes()
+    (workspace / "link.nes").symlink_to("game.nes")
+    status, _, err = run(["chr", *GOOD, "--into", "link.nes", "--at", 1], capsys)
+    assert (status, err) == (0, "")
+    assert (workspace / "link.nes").is_symlink()
+    start = chr_offset(rom) + 16
+    assert (workspace / "game.nes").read_bytes() == rom[:start] + bank(8) + rom[start + 128 :]
