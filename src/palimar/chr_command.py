@@ -10,6 +10,7 @@ import sys
 from collections.abc import Sequence
 from pathlib import Path
 
+from palimar.banks import TILE_BYTES
 from palimar.command import CommandError, bounded_int, reason
 from palimar.ines import HeaderError, is_ines, read_layout
 from palimar.master_palette import BUILT_IN, load_master_palette
@@ -24,7 +25,7 @@ from palimar.sheet_image import (
     describe,
     open_image,
 )
-from palimar.tiles import TILE_BYTES, encode_tiles
+from palimar.tiles import encode_tiles
 
 AUTO = "auto"
 DEFAULT_SCALE = 1

@@ -14,6 +14,8 @@ from dataclasses import dataclass
 import numpy as np
 import numpy.typing as npt
 
+from palimar.sheet import parse_palette
+
 TILE_SIZE = 8
 MAX_SCALE = 16
 MAX_IMAGE_PIXELS = 1 << 26
@@ -43,6 +45,7 @@ class SheetText:
     """What ``palimar sheet`` records in a sheet's text metadata; None where it is missing."""
 
     colors: tuple[int, int, int, int] | None = None  # 0xRRGGBB, backdrop first
+    palette: tuple[int, int, int, int] | None = None  # the master-palette indices drawn
     scale: int | None = None
     tiles: int | None = None
     layout: str | None = None
@@ -89,8 +92,14 @@ def sheet_text(text: dict[str, str]) -> SheetText:
             f"its {METADATA_PREFIX}layout text is '{layout}', not one of "
             + " or ".join(TILES_PER_CELL)
         )
+    palette = text.get(METADATA_PREFIX + "palette")
+    try:
+        indices = None if palette is None else parse_palette(palette)
+    except ValueError as error:
+        raise ImageError(f"its {METADATA_PREFIX}palette text: {error}") from None
     return SheetText(
         colors=_text_colors(text),
+        palette=indices,
         scale=_text_int(text, "scale", 1, MAX_SCALE),
         tiles=_text_int(text, "tiles", 0, MAX_IMAGE_PIXELS // (TILE_SIZE * TILE_SIZE)),
         layout=layout,
@@ -144,7 +153,9 @@ def _first_line(error: BaseException) -> str:
 def rgba_keys(rgba: npt.NDArray[np.uint8]) -> Keys:
     """One key a pixel of a (rows, columns, 4) RGBA array: 0xRRGGBB, or TRANSPARENT."""
     channels = rgba.astype(np.uint32)
-    keys = (channels[..., 0] << 16) | (channels[..., 1] << 8) | channels[..., 2]
+    keys = np.asarray(
+        (channels[..., 0] << 16) | (channels[..., 1] << 8) | channels[..., 2], dtype=np.uint32
+    )
     keys[rgba[..., 3] == 0] = TRANSPARENT
     return keys
 
