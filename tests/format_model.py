@@ -7,11 +7,10 @@ that describes exactly that element, or the text of the ValueError that refuses 
 Where the rules leave a form open, this module takes the module's documented choices: an
 unmatched "}" is not understood, names, records and dimension lists that the string leaves
 open have their own "Unexpected end" messages, a repeat count at the very end has one too,
-a record repeated zero times describes nothing, records nest 64 deep at most, and a
-character that a count cannot stand before is not understood.
+a record repeated zero times describes nothing, and a character that a count cannot stand
+before is not understood. Records nest to any depth: the open ones are kept in a list, not in
+Python's call stack, and a body is read again, from its start, as often as its count says.
 """
-
-MAX_DEPTH = 64
 
 MISMATCH = "Buffer dtype mismatch, expected %s%s%s but got %s"
 
@@ -67,6 +66,20 @@ DIMENSION_BLANKS = b" \t\n\v\f\r"
 DIGITS = b"0123456789"
 
 
+class _Record:
+    """An open record: where its body starts, how often it is read, the readings done, and
+    whether the current reading, or an earlier one, has described an item."""
+
+    def __init__(self, body, readings, outer_describing, before):
+        self.body = body
+        self.readings = readings
+        self.outer_describing = outer_describing
+        self.before = before  # the padding counted before the current reading
+        self.done = 0
+        self.described = False
+        self.described_earlier = False
+
+
 class _Reader:
     def __init__(self, text):
         self.s = text
@@ -116,17 +129,17 @@ class _Reader:
             self.i += 1
         return int(self.s[start : self.i])
 
-    def sequence(self, depth, describing):
-        """Reads up to the end (depth 0) or up to this record's "}"; True if items were
-        described."""
-        described = False
+    def read(self):
+        """Reads the whole string; records are the open entries of `records`, innermost last."""
+        records = []
+        describing = True
         while True:
             c = self.peek()
             if c is None:
-                if depth:
+                if records:
                     raise Refused("Unexpected end of format string, expected '}'")
                 self.judge()
-                return described
+                return
             count = None
             if c in DIGITS:
                 count = self.count()
@@ -147,14 +160,16 @@ class _Reader:
                 raise Refused("Big-endian buffer not supported on little-endian compiler")
             elif ch in LETTERS:
                 unsigned, standard, native, text = LETTERS[ch]
-                described |= self.items(ch, n, text, unsigned, standard, native, describing)
+                if self.items(ch, n, text, unsigned, standard, native, describing) and records:
+                    records[-1].described = True
                 self.i += 1
             elif ch == "Z":
                 nxt = self.peek(1)
                 if nxt is None or chr(nxt) not in COMPLEX:
                     raise Refused("Unexpected format string character: 'Z'")
                 text = COMPLEX[chr(nxt)]
-                described |= self.items("Z" + chr(nxt), n, text, False, 0, 0, describing)
+                if self.items("Z" + chr(nxt), n, text, False, 0, 0, describing) and records:
+                    records[-1].described = True
                 self.i += 2
             elif ch == "x":
                 self.judge()
@@ -165,14 +180,31 @@ class _Reader:
                 if self.peek(1) != ord("{"):
                     raise Refused("Buffer acquisition: Expected '{' after 'T'")
                 self.judge()
-                if depth + 1 > MAX_DEPTH:
-                    raise Refused("Buffer acquisition: records nested too deeply in format string")
-                described |= self.record(depth + 1, n, describing)
+                self.i += 2
+                # A record repeated zero times, or inside one, is read once, describing nothing.
+                readings = n if describing else 0
+                records.append(_Record(self.i, readings, describing, self.offset))
+                describing = readings > 0
             elif ch == "}":
-                if not depth:
+                if not records:
                     raise not_understood(c)
                 self.judge()
-                return described
+                record = records[-1]
+                record.done += 1
+                if record.described and record.done < record.readings:
+                    self.i = record.body  # the next reading
+                    record.described, record.described_earlier = False, True
+                    record.before = self.offset
+                    continue
+                if not record.described and record.done < record.readings and not self.found:
+                    # A reading that describes no item only adds its padding; the others
+                    # would add the same.
+                    self.offset += (self.offset - record.before) * (record.readings - record.done)
+                records.pop()
+                describing = record.outer_describing
+                if records and (record.described or record.described_earlier):
+                    records[-1].described = True
+                self.i += 1
             elif ch == ":":
                 end = self.s.find(b":", self.i + 1)
                 if end < 0:
@@ -185,30 +217,6 @@ class _Reader:
                 self.dimensions()
             else:
                 raise not_understood(c)
-
-    def record(self, depth, count, describing):
-        body = self.i + 2
-        if count == 0 or not describing:
-            self.i = body
-            self.sequence(depth, False)
-            self.i += 1
-            return False
-        described = False
-        done = 0
-        while done < count:
-            self.i = body
-            before = self.offset
-            if self.sequence(depth, True):
-                described = True
-                done += 1
-                continue
-            # A reading that describes no item only adds its padding; the others would add
-            # the same.
-            if not self.found:
-                self.offset += (self.offset - before) * (count - done - 1)
-            break
-        self.i += 1
-        return described
 
     def dimensions(self):
         self.i += 1
@@ -248,7 +256,7 @@ def judge(format):
     text = bytes(format).split(b"\0", 1)[0]
     reader = _Reader(text)
     try:
-        reader.sequence(0, True)
+        reader.read()
         if not reader.found:
             raise wrong_element("end")
     except Refused as refused:

@@ -1,70 +1,50 @@
-"""Plain-Python model of reading a tile sheet back: pixel by pixel, in the order a person
-would check a sheet by hand. Pixels are keys: 0xRRGGBB, or TRANSPARENT for alpha 0."""
+"""A plain-Python account of a tile sheet: which colour number lands on which pixel, and the
+colours that a palette and a master palette give those numbers.
 
-TRANSPARENT = 1 << 24
+Tiles are decoded here from their bit planes with NumPy, not through the module, so that the
+sheets palimar draws can be judged against something that shares none of its code.
+"""
+
+import math
+
+import numpy as np
+from model import PALETTE
+
+STACKED = {"8x8": 1, "8x16": 2}
+"""Tiles in one cell of the sheet, top over bottom."""
 
 
-class Refusal(Exception):
-    """What the reader refuses, and where: (kind, x, y)."""
+def tile_numbers(bank):
+    """(tiles, 8, 8) colour numbers: bit 7 of a row's byte is its leftmost pixel, the low
+    plane gives bit 0 of the number and the plane eight bytes later bit 1."""
+    planes = np.frombuffer(bank, np.uint8).reshape(-1, 2, 8)
+    bits = np.unpackbits(planes, axis=2).reshape(-1, 2, 8, 8)
+    return bits[:, 0] | bits[:, 1] << 1
 
 
-def luma(key):
-    red, green, blue = key >> 16, (key >> 8) & 0xFF, key & 0xFF
-    return (299 * red + 587 * green + 114 * blue, key)
-
-
-def read(pixels, palette, scale, layout, tiles=None):
-    """The colour numbers of the sheet's tiles as nested lists, or Refusal(kind, x, y)."""
-    height, width = len(pixels), len(pixels[0])
-    per_cell = 2 if layout == "8x16" else 1
-    if width % (8 * scale) or height % (8 * per_cell * scale):
-        raise Refusal("sides", None, None)
-    for y in range(height):
-        for x in range(width):
-            if pixels[y][x] != pixels[y - y % scale][x - x % scale]:
-                raise Refusal("block", x, y)
-    columns = width // (8 * scale)
-    rows = height // (8 * per_cell * scale)
-    places = []  # per tile, the image's top-left pixel of each of its 64 pixels
-    for row in range(rows):
-        for column in range(columns):
-            for part in range(per_cell):
-                top = (row * per_cell + part) * 8
-                places.append(
-                    [
-                        ((column * 8 + x) * scale, (top + y) * scale)
-                        for y in range(8)
-                        for x in range(8)
-                    ]
-                )
-    if tiles is not None:
-        if tiles > len(places):
-            raise Refusal("count", None, None)
-        places = places[:tiles]
-    if palette is None:
-        seen = []
-        for tile in places:
-            for x, y in tile:
-                if pixels[y][x] not in seen:
-                    seen.append(pixels[y][x])
-        opaque = [key for key in seen if key != TRANSPARENT]
-        limit = 3 if TRANSPARENT in seen else 4
-        if len(opaque) > limit:
-            x, y = next((x, y) for tile in places for x, y in tile if pixels[y][x] == opaque[limit])
-            raise Refusal("colours", x, y)
-        palette = sorted(opaque, key=luma)
-        if limit == 3:
-            palette = [TRANSPARENT, *palette]
-    numbers = []
-    for tile in places:
-        values = []
-        for x, y in tile:
-            key = pixels[y][x]
-            if key == TRANSPARENT:
-                values.append(0)
-            elif key in palette:
-                values.append(palette.index(key))
-            else:
-                raise Refusal("colour", x, y)
-        numbers.append([values[k : k + 8] for k in range(0, 64, 8)])
+def sheet_numbers(bank, columns=16, layout="8x8"):
+    tiles = tile_numbers(bank)
+    stacked = STACKED[layout]
+    cells = math.ceil(len(tiles) / stacked)
+    columns = min(columns, cells)
+    rows = math.ceil(cells / columns)
+    numbers = np.zeros((rows * 8 * stacked, columns * 8), np.uint8)
+    for index, tile in enumerate(tiles):
+        cell, part = divmod(index, stacked)
+        row, column = divmod(cell, columns)
+        y, x = (row * stacked + part) * 8, column * 8
+        numbers[y : y + 8, x : x + 8] = tile
     return numbers
+
+
+def master_of_pal(pal):
+    """0xRRGGBB colours of the 64 triples of a .pal file."""
+    return [int.from_bytes(pal[i : i + 3], "big") for i in range(0, 192, 3)]
+
+
+def sheet_rgb(bank, palette, columns=16, scale=1, layout="8x8", master=PALETTE):
+    """The sheet as (rows, columns, 3) bytes, each pixel ``scale`` x ``scale``."""
+    colors = np.array([master[index] for index in palette], np.uint32)
+    pixels = colors[sheet_numbers(bank, columns, layout)]
+    rgb = np.stack([(pixels >> shift) & 0xFF for shift in (16, 8, 0)], axis=-1).astype(np.uint8)
+    return rgb.repeat(scale, axis=0).repeat(scale, axis=1)

@@ -7,6 +7,7 @@ import subprocess
 import sys
 from pathlib import Path
 
+import format_model
 import numpy as np
 import pytest
 from exporters import BufferInfo, ExportingArray, ViewSpec, exporting
@@ -37,7 +38,6 @@ UNCLOSED_NAME = "Unexpected end of format string, expected ':'"
 DANGLING_COUNT = "Unexpected end of format string after a repeat count"
 BAD_Z = "Unexpected format string character: 'Z'"
 NO_BRACE = "Buffer acquisition: Expected '{' after 'T'"
-TOO_DEEP = "Buffer acquisition: records nested too deeply in format string"
 
 
 def item_size_message(size):
@@ -394,7 +394,7 @@ FORMAT_CASES = [
     (b"0T{I", UNCLOSED_RECORD),
     # nesting
     (b"T{" * DEEP + b"I" + b"}" * DEEP, None),
-    (b"T{" * (DEEP + 1) + b"I" + b"}" * (DEEP + 1), TOO_DEEP),
+    (b"T{" * (DEEP + 1) + b"I" + b"}" * (DEEP + 1), None),
 ]
 
 
@@ -422,6 +422,77 @@ def test_format_of_exported_view(form, message, itemsize):
         assert module_entries(excinfo) == [(RENDER_TILE, 105)]
         assert (memory == SENTINEL).all()
     assert array.granted == [WRITE_FLAGS] and array.outstanding == 0
+
+
+# Records nested far deeper than any machine stack would take one frame per level.
+NUMPY_DEPTH = 20_000
+DEEPER = 100_000
+
+
+def nested(depth, inner, opening=b"T{"):
+    return opening * depth + inner + b"}" * depth
+
+
+@functools.cache
+def numpy_nested():
+    """NumPy's own array of a uint32 wrapped in NUMPY_DEPTH records, a field each."""
+    dtype = np.dtype(np.uint32)
+    for _ in range(NUMPY_DEPTH):
+        dtype = np.dtype([("f", dtype)])
+    return dtype
+
+
+@pytest.mark.parametrize("view", ["whole", "every other row", "transposed"])
+def test_numpy_records_nested_deep_are_pixels(view):
+    pixels = np.zeros((16, 8), numpy_nested())
+    part = {"whole": pixels[:8], "every other row": pixels[::2], "transposed": pixels[:8].T}[view]
+    form = memoryview(part).format.encode()
+    assert form.count(b"T{") == NUMPY_DEPTH and format_model.judge(form) is None
+    tilvex.render_tile(TILE, 0, COLORS, part)
+    drawn = part.view(np.uint32)
+    np.testing.assert_array_equal(drawn, drawn_tile())
+    copy = np.zeros((8, 8), np.uint32)
+    tilvex.blit(part, copy, (0, 0))
+    np.testing.assert_array_equal(copy, drawn_tile())
+
+
+@pytest.mark.parametrize(
+    "form, message",
+    [
+        (nested(DEEPER, b"I"), None),
+        (nested(DEEPER, b"=L:pixel:"), None),
+        (b"T{I" + nested(DEEPER, b"xx") + b"}", None),
+        (b"0T{" + nested(DEEPER, b"I", b"2T{") + b"}I", None),
+        (nested(DEEPER, b"I")[:-1], UNCLOSED_RECORD),
+        (nested(DEEPER, b"I") + b"}", NOT_UNDERSTOOD.format("}")),
+        (nested(DEEPER, b"i"), WRONG.format("'int'")),
+        (nested(DEEPER, b"II"), SURPLUS.format("'unsigned int'")),
+        (b"T{I" + nested(DEEPER, b"L") + b"}", SURPLUS.format("'unsigned long'")),
+        (nested(DEEPER, b"xI"), OFFSET.format(4)),
+        # repeated records: the body read again is surplus, padding repeats with its record
+        (nested(DEEPER, b"I", b"2T{"), SURPLUS.format("'unsigned int'")),
+        (nested(DEEPER, b"IB", b"2T{"), SURPLUS.format("'unsigned char'")),
+        (nested(40, b"x", b"2T{") + b"=I", OFFSET.format(2**40)),
+        (nested(DEEPER // 2, nested(40, b"x", b"2T{")) + b"=I", OFFSET.format(2**40)),
+        (nested(DEEPER, b"x", b"1T{") + b"^I", OFFSET.format(1)),
+    ],
+    ids=lambda value: (
+        f"{value.count(b'{')}-deep, {len(value)} bytes" if isinstance(value, bytes) else None
+    ),
+)
+def test_hand_made_formats_nested_deep(form, message):
+    assert format_model.judge(form) == message
+    memory = np.full((8, 8), SENTINEL, np.uint32)
+    array = exporting(memory, ViewSpec(memory, format=form))
+    if message is None:
+        tilvex.render_tile(TILE, 0, COLORS, array)
+        np.testing.assert_array_equal(memory, drawn_tile())
+    else:
+        with pytest.raises(ValueError) as excinfo:
+            tilvex.render_tile(TILE, 0, COLORS, array)
+        assert str(excinfo.value) == message
+        assert module_entries(excinfo) == [(RENDER_TILE, 105)]
+    assert array.outstanding == 0
 
 
 def test_view_without_format_is_unsigned_bytes():

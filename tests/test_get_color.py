@@ -1,10 +1,19 @@
 """get_color and the master palette."""
 
+import sys
+
 import pytest
 from model import PALETTE
 from test_binding import entry_of, last_entry
 
 import palimar.tilvex as tilvex
+
+try:
+    import _testcapi  # set_nomemory: allocations that fail on purpose
+except ImportError:
+    _testcapi = None
+
+needs_failing_allocations = pytest.mark.skipif(_testcapi is None, reason="no _testcapi")
 
 BLACK = [0x0D, 0x0E, 0x0F, 0x1D, 0x1E, 0x1F, 0x2E, 0x2F, 0x3E, 0x3F]
 
@@ -43,9 +52,41 @@ def test_black_entries_are_opaque():
         assert tilvex.get_color(index) == 4278190080 == 0xFF000000
 
 
-def test_one_object_per_entry():
-    for index in range(64):
-        assert tilvex.get_color(index) is tilvex.get_color(index)
+def test_every_call_makes_a_new_int():
+    for index in (0, 22, 63):
+        first, second = tilvex.get_color(index), tilvex.get_color(index)
+        assert first == second and first is not second
+
+
+def failing_allocation(number, index=22):
+    """get_color(index) while the interpreter's allocation `number` (0 the first) fails; its
+    result, or the MemoryError it raised."""
+    _testcapi.set_nomemory(number, number + 1)
+    try:
+        return tilvex.get_color(index)
+    except MemoryError as error:
+        return error
+    finally:
+        _testcapi.remove_mem_hooks()
+
+
+# The entry's int is the call's first allocation, the result of the OR its second.
+@needs_failing_allocations
+@pytest.mark.parametrize("number", [0, 1])
+def test_exhausted_memory_propagates(number):
+    raised = failing_allocation(number)
+    assert isinstance(raised, MemoryError)
+    assert last_entry(raised) == entry_of("get_color", 74)
+    assert tilvex.get_color(22) == 0xFF982220
+
+
+@needs_failing_allocations
+def test_exhausted_memory_leaks_nothing():
+    failing_allocation(1)
+    before = sys.getallocatedblocks()
+    for _ in range(1000):
+        failing_allocation(1)
+    assert sys.getallocatedblocks() - before < 100
 
 
 # Ints below 2**30 in size are read from the object itself, larger ones through the

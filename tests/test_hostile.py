@@ -9,6 +9,7 @@ exception that belongs to the failing step (with its traceback line).
 import ctypes
 import sys
 import warnings
+import weakref
 
 import numpy as np
 import pytest
@@ -479,3 +480,206 @@ def test_keyword_names_from_c(positional, keywords, names, message):
         vectorcall(tilvex.get_color, positional, keywords, names)
     assert str(caught.value) == message
     assert entry_line(caught.value) == 73
+
+
+# -- an argument array that changes under the call ---------------------------------------------
+
+
+class Arguments:
+    """A vectorcall's argument array that the test owns. User code run during the call may
+    replace an entry, which drops the array's reference to the object that stood there."""
+
+    def __init__(self, *values):
+        self.array = (ctypes.py_object * len(values))(*values)
+
+    def replace(self, k, value):
+        self.array[k] = value
+
+    def call(self, function, positional, names=()):
+        names = tuple(names)
+        return _vectorcall(
+            function,
+            ctypes.cast(self.array, ctypes.c_void_p),
+            positional,
+            id(names) if names else None,
+        )
+
+
+class Rom(bytes):
+    """Tile data that notes when it is freed: bytes take no weak references."""
+
+    def __del__(self):
+        self.freed.append(True)
+
+
+class Comparing(str):
+    """A keyword name whose first comparison runs `action`."""
+
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        action, self.action = self.action, lambda: None
+        action()
+        return str.__eq__(self, other)
+
+
+def named(name, action):
+    name = Comparing(name)
+    name.action = action
+    return name
+
+
+class Flag(int):
+    pass
+
+
+class DroppingIndex:
+    """An index whose __index__ drops it from the argument array. Its result, an int subclass,
+    makes the interpreter warn once the method's frame, and its `self` with it, is gone."""
+
+    def __init__(self, drop):
+        self.drop = drop
+
+    def __index__(self):
+        self.drop()
+        return Flag(22)
+
+
+# Each case builds a call whose user code replaces one argument in the array, keeping only a
+# way to ask whether the replaced object still lives; `check` runs at the last user code of
+# the call. Each gives the call, that question and the test of the call's effect.
+
+
+def dropping_index(check, names):
+    arguments = Arguments(None)
+    victim = DroppingIndex(lambda: arguments.replace(0, 5))
+    arguments.replace(0, victim)
+    alive = weakref.ref(victim)
+    del victim
+
+    def call():
+        with warnings.catch_warnings():
+            warnings.simplefilter("always", DeprecationWarning)
+            warnings.showwarning = lambda *_: check()
+            return arguments.call(tilvex.get_color, 1 - len(names), names)
+
+    return call, lambda: alive() is not None, lambda result: result == tilvex.get_color(22)
+
+
+def get_color_by_position(check):
+    return dropping_index(check, [])
+
+
+def get_color_by_keyword(check):
+    return dropping_index(check, ["index"])
+
+
+def get_color_failing_by_keyword(check):
+    """A second name for index fails the binding after the first one's value is held."""
+    arguments = Arguments(Index(22), 5)
+    alive = weakref.ref(arguments.array[0])
+
+    def drop():
+        arguments.replace(0, 5)
+        check()
+
+    def effect(result):
+        return isinstance(result, TypeError) and "multiple values" in str(result)
+
+    names = ["index", named("index", drop)]
+    return lambda: arguments.call(tilvex.get_color, 0, names), lambda: alive() is not None, effect
+
+
+def blit_by_position(check):
+    destination = np.zeros((4, 4), np.uint32)
+
+    def drop():
+        arguments.replace(2, (0, 0))
+        check()
+
+    class Listed(list):
+        pass
+
+    arguments = Arguments(numbered(2, 2), destination, Listed([Address(1, drop), 2]))
+    alive = weakref.ref(arguments.array[2])
+
+    def effect(result):
+        expected = np.zeros((4, 4), np.uint32)
+        expected[1:3, 2:4] = numbered(2, 2)
+        return result is None and (destination == expected).all()
+
+    return lambda: arguments.call(tilvex.blit, 3), lambda: alive() is not None, effect
+
+
+def blit_by_keyword(check):
+    destination = np.zeros((2, 2), np.uint32)
+
+    def drop():
+        arguments.replace(0, np.zeros((2, 2), np.uint32))
+        check()
+
+    arguments = Arguments(numbered(2, 2), destination, (0, 0))
+    alive = weakref.ref(arguments.array[0])
+    names = [named("destination", drop), "coordinate"]
+
+    def effect(result):
+        return result is None and (destination == numbered(2, 2)).all()
+
+    return lambda: arguments.call(tilvex.blit, 1, names), lambda: alive() is not None, effect
+
+
+def tile_arguments(drop):
+    freed = []
+    rom = Rom(b"\xff" * 16)
+    rom.freed = freed
+    destination = np.zeros((8, 8), np.uint32)
+    arguments = Arguments(rom, Address(0, drop), b"\x16\x2a\x30", destination)
+    del rom
+
+    def effect(result):
+        return result is None and (destination == tilvex.get_color(0x30)).all()
+
+    return arguments, lambda: not freed, effect
+
+
+def render_tile_by_position(check):
+    def drop():
+        arguments.replace(0, bytes(16))
+        check()
+
+    arguments, alive, effect = tile_arguments(drop)
+    return lambda: arguments.call(tilvex.render_tile, 4), alive, effect
+
+
+def render_tile_by_keyword(check):
+    def drop():
+        arguments.replace(0, bytes(16))
+        check()
+
+    arguments, alive, effect = tile_arguments(lambda: None)
+    names = [named("address", drop), "colors", "destination"]
+    return lambda: arguments.call(tilvex.render_tile, 1, names), alive, effect
+
+
+@pytest.mark.parametrize(
+    "case",
+    [
+        get_color_by_position,
+        get_color_by_keyword,
+        get_color_failing_by_keyword,
+        blit_by_position,
+        blit_by_keyword,
+        render_tile_by_position,
+        render_tile_by_keyword,
+    ],
+)
+def test_arguments_dropped_by_the_caller_live_until_the_call_returns(case):
+    seen = []
+    call, alive, effect = case(lambda: seen.append(alive()))
+    try:
+        result = call()
+    except TypeError as error:
+        result = error
+    assert seen == [True], "the argument was freed during the call"
+    assert effect(result)
+    assert not alive(), "the call kept its reference"

@@ -29,6 +29,7 @@ PYTHON_FILES = {
     "ines.py",
     "master_palette.py",
     "output.py",
+    "png.py",
     "progress.py",
     "sample_bank.py",
     "sheet.py",

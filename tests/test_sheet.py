@@ -4,15 +4,22 @@ import io
 import os
 import subprocess
 import sys
+import tempfile
+from pathlib import Path
 
 import numpy as np
 import pytest
+import sheet_model
+from hypothesis import given
+from hypothesis import strategies as st
+from hypothesis_profiles import cases_scaled
+from ines_images import nes2
+from model import PALETTE as PALETTE_MODEL
 
 from palimar import __main__ as cli
 from palimar import sheet
 from palimar.progress import ProgressBar
 from palimar.sample_bank import SAMPLE_BANK
-from palimar.tilvex import get_color, render_tile
 
 Image = pytest.importorskip("PIL.Image")
 
@@ -43,32 +50,24 @@ def ines(chr_rom, prg_units=1, trainer=False, tail=b""):
     return header + body + rng.bytes(16384 * prg_units) + chr_rom + tail
 
 
-def expected_sheet(bank, palette, columns, scale):
-    """The sheet as RGB bytes, each tile drawn alone by render_tile over the backdrop."""
-    tile_count = len(bank) // 16
-    columns = min(columns, tile_count)
-    rows = -(-tile_count // columns)
-    backdrop = get_color(palette[0])
-    picture = np.full((rows * 8, columns * 8), backdrop, np.uint32)
-    tile = np.zeros((8, 8), np.uint32)
-    for index in range(tile_count):
-        render_tile(bank[index * 16 : index * 16 + 16], 0, bytes(palette[1:]), tile)
-        row, column = divmod(index, columns)
-        cell = picture[row * 8 : row * 8 + 8, column * 8 : column * 8 + 8]
-        cell[...] = np.where(tile != 0, tile, backdrop)
-    rgb = np.stack([(picture >> shift) & 0xFF for shift in (16, 8, 0)], axis=-1).astype(np.uint8)
-    return np.kron(rgb, np.ones((scale, scale, 1), np.uint8))
+expected_sheet = sheet_model.sheet_rgb
 
 
 def read_png(path):
+    """The picture of a PNG as RGB bytes; sheets are indexed, their palette backdrop first."""
     with Image.open(path) as image:
-        assert image.mode == "RGB"
-        return np.asarray(image)
+        assert image.mode == "P"
+        return np.asarray(image.convert("RGB"))
 
 
-def run(*arguments):
+class Terminal(io.StringIO):
+    def isatty(self):
+        return True
+
+
+def run(*arguments, terminal=False):
     """Run the command line in this process: (exit status, standard output, standard error)."""
-    out, err = io.StringIO(), io.StringIO()
+    out, err = io.StringIO(), (Terminal if terminal else io.StringIO)()
     stdout, stderr = sys.stdout, sys.stderr
     sys.stdout, sys.stderr = out, err
     try:
@@ -134,11 +133,24 @@ def test_ines_sheet_shows_the_chr_rom(tmp_path, image):
     np.testing.assert_array_equal(read_png(tmp_path / "g.png"), expected)
 
 
-def test_backdrop_fills_colour_zero_and_the_empty_cells():
-    bank = bytes(16) + b"\xff" * 16 + bytes(16)
-    picture = sheet.render_sheet(bank, (0x21, 0x16, 0x2A, 0x30), columns=2)
-    assert picture.shape == (16, 16)
-    backdrop, white = get_color(0x21), get_color(0x30)
+def test_backdrop_fills_colour_zero_and_the_empty_cells(tmp_path):
+    (tmp_path / "b.chr").write_bytes(bytes(16) + b"\xff" * 16 + bytes(16))
+    status, _, _ = run(
+        "sheet",
+        tmp_path / "b.chr",
+        "-o",
+        tmp_path / "b.png",
+        "--scale",
+        1,
+        "--columns",
+        2,
+        "--palette",
+        "21,16,2A,30",
+    )
+    assert status == 0
+    picture = read_png(tmp_path / "b.png")
+    assert picture.shape == (16, 16, 3)
+    backdrop, white = [tuple(PALETTE_MODEL[i].to_bytes(3, "big")) for i in (0x21, 0x30)]
     assert (picture[:8, :8] == backdrop).all()
     assert (picture[:8, 8:] == white).all()
     assert (picture[8:, :] == backdrop).all()  # tile 2 is blank, and no tile 3 exists
@@ -181,6 +193,239 @@ def test_default_output_is_named_after_the_input(tmp_path, monkeypatch):
 )
 def test_palette_forms(text, palette):
     assert sheet.parse_palette(text) == palette
+
+
+# --- choosing what to draw -------------------------------------------------------------------
+
+BANKS = chr_data(2048, seed=3)
+"""32 KiB of raw CHR: four banks of 8 KiB."""
+
+# Each case: the options, and the part of BANKS that they draw.
+CHOICES = {
+    "bank 2": (["--bank", "2"], BANKS[16384:24576]),
+    "the last bank": (["--bank", "3"], BANKS[24576:]),
+    "a part of bank 1": (["--bank", "1", "--offset", "0x100", "--tiles", "3"], BANKS[8448:8496]),
+    "from an offset to the end": (["--offset", "16"], BANKS[16:]),
+    "one tile": (["--tiles", "1"], BANKS[:16]),
+    "tiles that start between two": (["--offset", "3", "--tiles", "2"], BANKS[3:35]),
+}
+
+
+@pytest.mark.parametrize(("options", "drawn"), CHOICES.values(), ids=CHOICES)
+def test_options_choose_the_tiles_drawn(tmp_path, options, drawn):
+    (tmp_path / "banks.chr").write_bytes(BANKS)
+    out = tmp_path / "out.png"
+    status, stdout, stderr = run("sheet", tmp_path / "banks.chr", "-o", out, "--scale", 1, *options)
+    assert (status, stderr) == (0, "")
+    assert f"{len(drawn) // 16:,} tile" in stdout
+    np.testing.assert_array_equal(read_png(out), expected_sheet(drawn, sheet.DEFAULT_PALETTE))
+
+
+def test_bank_of_an_ines_image_is_a_bank_of_its_chr_rom(tmp_path):
+    (tmp_path / "game.nes").write_bytes(ines(BANKS, prg_units=2, trainer=True))
+    status, _, _ = run("sheet", tmp_path / "game.nes", "-o", tmp_path / "g.png", "--bank", 1)
+    assert status == 0
+    expected = expected_sheet(BANKS[8192:16384], sheet.DEFAULT_PALETTE, scale=2)
+    np.testing.assert_array_equal(read_png(tmp_path / "g.png"), expected)
+
+
+def test_raw_reads_chr_that_starts_like_an_ines_header(tmp_path):
+    bank = b"NES\x1a\x02\x01" + bytes(10) + BANKS[16:4096]  # a first tile that reads as one
+    (tmp_path / "font.chr").write_bytes(bank)
+    status, _, stderr = run("sheet", tmp_path / "font.chr", "-o", tmp_path / "f.png")
+    assert status == 2 and "the iNES header gives 32 KiB of PRG ROM" in stderr
+    status, _, stderr = run("sheet", tmp_path / "font.chr", "-o", tmp_path / "f.png", "--raw")
+    assert (status, stderr) == (0, "")
+    expected = expected_sheet(bank, sheet.DEFAULT_PALETTE, scale=2)
+    np.testing.assert_array_equal(read_png(tmp_path / "f.png"), expected)
+
+
+@pytest.mark.parametrize(("tile_count", "columns"), [(7, 3), (512, 16), (1, 16)])
+def test_layout_8x16_stacks_each_pair_top_over_bottom(tmp_path, tile_count, columns):
+    bank = chr_data(tile_count, seed=9)
+    (tmp_path / "sprites.chr").write_bytes(bank)
+    out = tmp_path / "s.png"
+    arguments = ["--layout", "8x16", "--columns", columns, "--palette", PALETTE_ARGUMENT]
+    status, _, _ = run("sheet", tmp_path / "sprites.chr", "-o", out, *arguments)
+    assert status == 0
+    expected = expected_sheet(bank, PALETTE, columns, 2, "8x16")
+    np.testing.assert_array_equal(read_png(out), expected)
+    if tile_count > 1:  # the model too puts tile 1 under tile 0, not beside it
+        numbers = sheet_model.sheet_numbers(bank, columns, "8x16")
+        np.testing.assert_array_equal(numbers[8:16, :8], sheet_model.tile_numbers(bank)[1])
+
+
+# --- master palettes and what the PNG says of itself ------------------------------------------
+
+# Entries 0x16 and 0x2A share one colour, as in palettes drawn for other screens.
+PAL = bytearray(np.random.default_rng(11).bytes(192))
+PAL[0x2A * 3 : 0x2A * 3 + 3] = PAL[0x16 * 3 : 0x16 * 3 + 3]
+PAL = bytes(PAL)
+
+
+def test_master_palette_file_gives_the_colours(tmp_path):
+    (tmp_path / "other.pal").write_bytes(PAL)
+    bank = chr_data(300, seed=4)
+    (tmp_path / "b.chr").write_bytes(bank)
+    out = tmp_path / "b.png"
+    arguments = ["--palette", PALETTE_ARGUMENT, "--master-palette", tmp_path / "other.pal"]
+    status, _, _ = run("sheet", tmp_path / "b.chr", "-o", out, *arguments)
+    assert status == 0
+    master = sheet_model.master_of_pal(PAL)
+    np.testing.assert_array_equal(
+        read_png(out), expected_sheet(bank, PALETTE, 16, 2, "8x8", master)
+    )
+    with Image.open(out) as image:
+        # Colour numbers 1 and 2 keep entries of their own, though their colours are one.
+        assert image.getpalette()[:12] == list(b"".join(PAL[i * 3 : i * 3 + 3] for i in PALETTE))
+        assert len(np.unique(np.asarray(image))) == 4
+
+
+@pytest.mark.parametrize(
+    ("arguments", "text"),
+    [
+        (
+            [],
+            {
+                "palette": "0F,00,10,30",
+                "colors": "000000,545454,989698,ECEEEC",
+                "scale": "2",
+                "tiles": "112",
+                "layout": "8x8",
+            },
+        ),
+        (
+            ["--palette", "0F,16,2A,30", "--scale", "3", "--layout", "8x16", "--tiles", "5"],
+            {
+                "palette": "0F,16,2A,30",
+                "colors": "000000,982220,4CD020,ECEEEC",
+                "scale": "3",
+                "tiles": "5",
+                "layout": "8x16",
+            },
+        ),
+        (
+            ["--palette", "0F,16,2A,30", "--master-palette", "other.pal"],
+            {
+                "palette": "0F,16,2A,30",
+                "scale": "2",
+                "tiles": "112",
+                "layout": "8x8",
+                "colors": ",".join(PAL[i * 3 : i * 3 + 3].hex().upper() for i in PALETTE),
+            },
+        ),
+    ],
+)
+def test_png_text_tells_how_the_sheet_was_drawn(tmp_path, monkeypatch, arguments, text):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "other.pal").write_bytes(PAL)
+    status, _, _ = run("sheet", *arguments)
+    assert status == 0
+    with Image.open(tmp_path / "sheet.png") as image:
+        assert image.text == {f"palimar:{key}": value for key, value in text.items()}
+
+
+# --- headers of every format, and generated ones ----------------------------------------------
+
+KIB = 1024
+NOISE = np.random.default_rng(21).bytes(4 * 1024 * KIB + 64 * KIB)
+
+# Each case: a header, the bytes of trainer and PRG ROM after it, and the CHR ROM's size.
+IMAGES = {
+    "NES 2.0, PRG past 4 MiB from byte 9": (nes2(0x01, 2, size_nibbles=0x01), 4112 * KIB, 16 * KIB),
+    "NES 2.0, exponent notation": (
+        nes2(14 << 2 | 1, 13 << 2, size_nibbles=0xFF),
+        48 * KIB,
+        8 * KIB,
+    ),
+    "NES 2.0, trainer": (nes2(1, 1, 0x04), 512 + 16 * KIB, 8 * KIB),
+    "archaic, junk in bytes 7 to 15": (b"NES\x1a\x01\x01\x00DiskDude!", 16 * KIB, 8 * KIB),
+}
+
+
+@pytest.mark.parametrize(("head", "before", "chr_size"), IMAGES.values(), ids=IMAGES)
+def test_every_header_format_draws_its_chr_rom(tmp_path, head, before, chr_size):
+    chr_rom = chr_data(chr_size // 16, seed=6)
+    (tmp_path / "game.nes").write_bytes(head + NOISE[:before] + chr_rom + NOISE[:100])
+    status, _, stderr = run("sheet", tmp_path / "game.nes", "-o", tmp_path / "g.png", "--scale", 1)
+    assert (status, stderr) == (0, "")
+    np.testing.assert_array_equal(
+        read_png(tmp_path / "g.png"), expected_sheet(chr_rom, sheet.DEFAULT_PALETTE)
+    )
+
+
+def test_2_mib_of_chr_rom_is_no_chr_ram(tmp_path):
+    chr_rom = NOISE[: 2048 * KIB]
+    (tmp_path / "big.nes").write_bytes(nes2(2, 0, size_nibbles=0x10) + NOISE[: 32 * KIB] + chr_rom)
+    out = tmp_path / "last.png"
+    status, stdout, _ = run("sheet", tmp_path / "big.nes", "-o", out, "--bank", 255, "--scale", 1)
+    assert status == 0 and "512 tiles of NES 2.0 CHR" in stdout
+    np.testing.assert_array_equal(
+        read_png(out), expected_sheet(chr_rom[-8 * KIB :], sheet.DEFAULT_PALETTE)
+    )
+
+
+ines_parser = pytest.importorskip("ines_parser")
+LARGEST_GENERATED = 256 * KIB
+
+
+@st.composite
+def headers(draw):
+    """Headers of any format: half of them of sizes that a test file can hold (unit counts of
+    1 and 2, or exponents of 2^9 to 2^14 bytes), the rest of any bytes at all."""
+    flags7 = draw(st.one_of(st.sampled_from([0x00, 0x08, 0x04, 0x0C]), st.integers(0, 255)))
+    rest = draw(st.one_of(st.just(bytes(6)), st.binary(min_size=6, max_size=6)))
+    if draw(st.booleans()):
+        exponents = flags7 & 0x0C == 0x08 and draw(st.sampled_from([0x00, 0x0F, 0xF0, 0xFF]))
+        sizes = [
+            draw(
+                st.integers(36, 56)
+                if exponents and (exponents >> shift) & 0xF
+                else st.integers(1, 2)
+            )
+            for shift in (0, 4)
+        ]
+        nibbles = exponents or 0
+    else:
+        sizes, nibbles = [draw(st.integers(0, 255)) for _ in "pc"], draw(st.integers(0, 255))
+    flags6, mapper = draw(st.integers(0, 255)), draw(st.integers(0, 255))
+    return b"NES\x1a" + bytes([*sizes, flags6, flags7, mapper, nibbles]) + rest
+
+
+@cases_scaled(0.3)
+@given(head=headers(), change=st.one_of(st.just(0), st.integers(1, 40), st.integers(-40, -1)))
+def test_generated_images_are_drawn_exactly_or_refused_in_one_line(head, change):
+    """Against ines-parser's sizes: a file that holds the whole image is drawn from the right
+    bytes; one that does not is refused with status 2 and writes nothing."""
+    parsed = ines_parser.parse_ines_header(head)
+    start = 16 + 512 * parsed.has_trainer + parsed.prg_rom_size
+    end = start + parsed.chr_rom_size
+    data = head + NOISE[: max(0, min(end, LARGEST_GENERATED) - 16 + change)]
+    with tempfile.TemporaryDirectory() as folder:
+        out = Path(folder) / "out.png"
+        (Path(folder) / "x").write_bytes(data)
+        status, stdout, stderr = run("sheet", Path(folder) / "x", "-o", out, "--scale", 1)
+        if len(data) >= end and parsed.chr_rom_size % 16 == 0 and parsed.chr_rom_size:
+            assert (status, stderr) == (0, "")
+            picture = expected_sheet(data[start:end], sheet.DEFAULT_PALETTE)
+            np.testing.assert_array_equal(read_png(out), picture)
+        else:
+            assert status == (1 if len(data) >= end and not parsed.chr_rom_size else 2)
+            assert stdout == "" and stderr.count("\n") == 1
+            assert stderr.startswith("palimar sheet: error: ")
+            assert not out.exists()
+
+
+@cases_scaled(0.1)
+@given(cut=st.integers(1, 16 + 512 + 16 * KIB + 8 * KIB))
+def test_truncated_images_are_refused_in_one_line(cut):
+    whole = nes2(1, 1, 0x04) + NOISE[: 512 + 24 * KIB]
+    with tempfile.TemporaryDirectory() as folder:
+        (Path(folder) / "cut.nes").write_bytes(whole[:-cut])
+        status, stdout, stderr = run("sheet", Path(folder) / "cut.nes", "-o", Path(folder) / "o")
+        assert (status, stdout) == (2, "")
+        assert stderr.startswith("palimar sheet: error: ") and stderr.count("\n") == 1
+        assert os.listdir(folder) == ["cut.nes"]
 
 
 # --- refusals ---------------------------------------------------------------------------------
@@ -276,13 +521,13 @@ def test_limits(tmp_path, monkeypatch, limit, arguments, words):
     assert leftovers(tmp_path, "big.chr") == []
 
 
-def test_missing_pillow_is_named(tmp_path, monkeypatch):
+def test_sheets_need_no_imaging_library(tmp_path, monkeypatch):
     monkeypatch.setitem(sys.modules, "PIL", None)
     monkeypatch.setitem(sys.modules, "PIL.Image", None)
     status, _, stderr = run("sheet", "-o", tmp_path / "out.png")
-    assert status == 1
-    assert "Pillow" in stderr and "palimar[sheet]" in stderr and stderr.count("\n") == 1
-    assert leftovers(tmp_path) == []
+    assert (status, stderr) == (0, "")
+    monkeypatch.undo()
+    assert read_png(tmp_path / "out.png").shape == (7 * 8 * 2, 16 * 8 * 2, 3)
 
 
 # --- the output file --------------------------------------------------------------------------
@@ -293,10 +538,10 @@ def test_failed_write_leaves_the_old_file_and_no_scrap(tmp_path, monkeypatch, fa
     out = tmp_path / "out.png"
     out.write_bytes(b"the old picture")
 
-    def failing_encoder(rgb):
+    def failing_encoder(*arguments):
         raise failure
 
-    monkeypatch.setattr(sheet, "encode_png", failing_encoder)
+    monkeypatch.setattr(sheet, "write_png", failing_encoder)
     status, _, stderr = run("sheet", "-o", out)
     assert status == (130 if failure is KeyboardInterrupt else 2)
     assert stderr.count("\n") == 1
@@ -321,11 +566,6 @@ def test_output_replaces_an_old_file_with_ordinary_permissions(tmp_path):
 # --- progress ---------------------------------------------------------------------------------
 
 
-class Terminal(io.StringIO):
-    def isatty(self):
-        return True
-
-
 @pytest.mark.parametrize(
     ("stream", "total", "shown"),
     [
@@ -346,6 +586,19 @@ def test_progress_bar_only_for_large_banks_on_a_terminal(stream, total, shown):
         assert text.count("\n") == 1
     else:
         assert text == ""
+
+
+def test_progress_runs_on_through_the_encoding(tmp_path):
+    (tmp_path / "big.chr").write_bytes(chr_data(5000))
+    status, _, stderr = run("sheet", tmp_path / "big.chr", "-o", tmp_path / "b.png", terminal=True)
+    assert status == 0
+    steps = [line.split()[1].split("/") for line in stderr.strip().split("\r") if line]
+    done = [int(count) for count, _ in steps]
+    (total,) = {int(total) for _, total in steps}
+    rows = 313 * 8 * 2  # 5,000 tiles in rows of 16, scaled by 2
+    assert total == 5000 + rows and done[-1] == total and done == sorted(done)
+    assert any(5000 < count < total for count in done)  # steps of the encoding are shown
+    assert stderr.endswith("100%\n") and stderr.count("\n") == 1
 
 
 def test_large_bank_through_a_pipe_is_quiet(tmp_path):

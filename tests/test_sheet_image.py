@@ -5,7 +5,7 @@ import zlib
 
 import numpy as np
 import pytest
-import sheet_model
+import sheet_reading_model
 from hypothesis import given, note
 from hypothesis import strategies as st
 from hypothesis_profiles import cases_scaled
@@ -42,7 +42,7 @@ def to_rgba(keys):
 def refusal_of(call):
     try:
         return call()
-    except (ImageError, sheet_model.Refusal) as error:
+    except (ImageError, sheet_reading_model.Refusal) as error:
         return error
 
 
@@ -77,9 +77,9 @@ def test_reading_matches_the_model(sheet, data):
     layout = data.draw(st.sampled_from([sheet["layout"], "8x8"]), label="layout")
     tiles = data.draw(st.none() | st.integers(0, len(numbers) + 2), label="tiles")
     got = refusal_of(lambda: color_numbers(keys, palette, scale, layout, tiles))
-    expected = refusal_of(lambda: sheet_model.read(keys.tolist(), palette, scale, layout, tiles))
+    expected = refusal_of(lambda: sheet_reading_model.read(keys.tolist(), palette, scale, layout, tiles))
     note(f"got {got!r}, expected {expected!r}")
-    if isinstance(expected, sheet_model.Refusal):
+    if isinstance(expected, sheet_reading_model.Refusal):
         kind, x, y = expected.args
         assert isinstance(got, ImageError)
         if x is not None:

@@ -1,9 +1,11 @@
 #include "picture/buffer_format.hpp"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <new>
 
 namespace buffer_format {
 
@@ -135,16 +137,93 @@ struct item_run {
     std::size_t count = 0;
 };
 
+// An open record to be read more than once, and the padding counted before its first reading.
+struct repetition {
+    std::size_t depth;
+    std::size_t count;
+    std::size_t padding_before;
+};
+
+// The open repetitions, innermost last. Only records repeated more than once that open before
+// the element is found take a place, so ordinary formats stay within the inline places and
+// allocate nothing; deeper ones grow on the heap.
+class repetition_stack {
+  public:
+    repetition_stack() = default;
+    repetition_stack(const repetition_stack&) = delete;
+    repetition_stack& operator=(const repetition_stack&) = delete;
+    ~repetition_stack() {
+        if (places_ != inline_places_) {
+            delete[] places_;
+        }
+    }
+
+    bool empty() const noexcept { return size_ == 0; }
+    const repetition& top() const noexcept { return places_[size_ - 1]; }
+    repetition pop() noexcept { return places_[--size_]; }
+
+    // False, with nothing pushed, when no memory is left for a larger stack.
+    bool push(const repetition& opened) noexcept {
+        if (size_ == capacity_) {
+            const std::size_t larger = capacity_ * 2;
+            repetition* grown = new (std::nothrow) repetition[larger];
+            if (grown == nullptr) {
+                return false;
+            }
+            std::copy(places_, places_ + size_, grown);
+            if (places_ != inline_places_) {
+                delete[] places_;
+            }
+            places_ = grown;
+            capacity_ = larger;
+        }
+        places_[size_++] = opened;
+        return true;
+    }
+
+  private:
+    static constexpr std::size_t inline_capacity = 16;
+    repetition inline_places_[inline_capacity];
+    repetition* places_ = inline_places_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = inline_capacity;
+};
+
+// Reads the string once, left to right, whatever the nesting: records are tracked by their
+// depth, and the rules' repeated readings of a body are settled when its "}" is reached. A
+// reading that describes no item only adds its padding again, so the padding is multiplied;
+// a reading that describes one has found the element, so the next reading is surplus at its
+// first item, which is the element's own letter again.
 class format_reader {
   public:
     explicit format_reader(const char* format) : next_(format) {}
 
     format_verdict read() {
-        if (read_sequence(0, true)) {
-            judge_run();
-            if (verdict_.accepted() && !element_seen_) {
-                fail(format_fault::wrong_element).text = "end";
+        while (verdict_.accepted()) {
+            const char c = *next_;
+            if (c == '\0') {
+                if (depth_ > 0) {
+                    fail(format_fault::unclosed_record);
+                } else if (judge_run() && !element_seen_) {
+                    fail(format_fault::wrong_element).text = "end";
+                }
+                break;
             }
+            std::size_t count = 1;
+            role what = roles[static_cast<unsigned char>(c)];
+            if (what == role::digit) {
+                count = read_count();
+                if (*next_ == '\0') {
+                    fail(format_fault::dangling_count);
+                    break;
+                }
+                what = roles[static_cast<unsigned char>(*next_)];
+                if (!takes_count(what)) {
+                    fail(format_fault::not_understood).character = *next_;
+                    break;
+                }
+            }
+            read_token(what, count);
         }
         return verdict_;
     }
@@ -153,8 +232,12 @@ class format_reader {
     const char* next_;
     size_mode mode_ = size_mode::native_aligned;
     std::size_t padding_ = 0;    // bytes of padding read before the element
-    std::size_t described_ = 0;  // items described so far
     bool element_seen_ = false;  // the element has been judged and found
+    const char* element_text_ = nullptr;
+    std::size_t depth_ = 0;          // records open around next_
+    std::size_t silent_from_ = 0;    // the depth of the record repeated zero times, if any
+    std::size_t element_depth_ = 0;  // how many of the open records hold the element
+    repetition_stack repetitions_;
     item_run run_;
     format_verdict verdict_;
 
@@ -162,6 +245,9 @@ class format_reader {
         verdict_.fault = fault;
         return verdict_;
     }
+
+    // Inside a record repeated zero times the body is checked but describes nothing.
+    bool describing() const noexcept { return silent_from_ == 0; }
 
     // Judges the waiting run, if any; false once a fault is found.
     bool judge_run() {
@@ -193,6 +279,8 @@ class format_reader {
             return false;
         }
         element_seen_ = true;
+        element_text_ = run.letter->text;
+        element_depth_ = depth_;
         return true;
     }
 
@@ -200,7 +288,6 @@ class format_reader {
         if (count == 0) {
             return;
         }
-        described_ = add_saturating(described_, count);
         if (run_.count != 0 && run_.letter == letter && run_.mode == mode_) {
             run_.count = add_saturating(run_.count, count);
             return;
@@ -219,136 +306,114 @@ class format_reader {
         return count;
     }
 
-    // Reads items up to the end of the string (depth 0) or the "}" of the record being read,
-    // leaving next_ on it. `describing` is false for a record repeated zero times, whose body
-    // is checked but describes nothing.
-    bool read_sequence(int depth, bool describing) {
-        while (verdict_.accepted()) {
-            const char c = *next_;
-            if (c == '\0') {
-                if (depth > 0) {
-                    fail(format_fault::unclosed_record);
+    // One token that starts at next_, `count` the repeat count read before it.
+    void read_token(role what, std::size_t count) {
+        const std::size_t weight = describing() ? count : 0;
+        switch (what) {
+            case role::blank:
+                ++next_;
+                break;
+            case role::mode_native_aligned:
+            case role::mode_native:
+            case role::mode_standard:
+                if (describing()) {
+                    mode_ = what == role::mode_native_aligned ? size_mode::native_aligned
+                            : what == role::mode_native       ? size_mode::native
+                                                              : size_mode::standard;
                 }
+                ++next_;
+                break;
+            case role::big_endian:
+                fail(format_fault::big_endian);
+                break;
+            case role::letter:
+                add_items(find_letter(std::begin(item_letters), std::end(item_letters), *next_),
+                          weight);
+                ++next_;
+                break;
+            case role::complex_prefix: {
+                const item_letter* letter =
+                    find_letter(std::begin(complex_letters), std::end(complex_letters), next_[1]);
+                if (letter == nullptr) {
+                    fail(format_fault::unexpected_character).character = 'Z';
+                    break;
+                }
+                add_items(letter, weight);
+                next_ += 2;
                 break;
             }
-            std::size_t count = 1;
-            role what = roles[static_cast<unsigned char>(c)];
-            if (what == role::digit) {
-                count = read_count();
-                if (*next_ == '\0') {
-                    fail(format_fault::dangling_count);
-                    break;
+            case role::padding:
+                if (judge_run() && !element_seen_) {
+                    padding_ = add_saturating(padding_, weight);
                 }
-                what = roles[static_cast<unsigned char>(*next_)];
-                if (!takes_count(what)) {
+                ++next_;
+                break;
+            case role::record:
+                // A "T" without "{" is refused as soon as it is read.
+                if (next_[1] != '{') {
+                    fail(format_fault::expected_brace);
+                } else if (judge_run()) {
+                    open_record(count);
+                }
+                break;
+            case role::record_end:
+                if (depth_ == 0) {
                     fail(format_fault::not_understood).character = *next_;
-                    break;
+                } else if (judge_run()) {
+                    close_record();
                 }
-            }
-            const std::size_t weight = describing ? count : 0;
-            switch (what) {
-                case role::blank:
-                    ++next_;
-                    break;
-                case role::mode_native_aligned:
-                case role::mode_native:
-                case role::mode_standard:
-                    if (describing) {
-                        mode_ = what == role::mode_native_aligned ? size_mode::native_aligned
-                                : what == role::mode_native       ? size_mode::native
-                                                                  : size_mode::standard;
-                    }
-                    ++next_;
-                    break;
-                case role::big_endian:
-                    fail(format_fault::big_endian);
-                    break;
-                case role::letter:
-                    add_items(find_letter(std::begin(item_letters), std::end(item_letters), *next_),
-                              weight);
-                    ++next_;
-                    break;
-                case role::complex_prefix: {
-                    const item_letter* letter = find_letter(std::begin(complex_letters),
-                                                            std::end(complex_letters), next_[1]);
-                    if (letter == nullptr) {
-                        fail(format_fault::unexpected_character).character = 'Z';
-                        break;
-                    }
-                    add_items(letter, weight);
-                    next_ += 2;
-                    break;
+                break;
+            case role::field_name:
+                skip_field_name();
+                break;
+            case role::sub_array:
+                if (judge_run()) {
+                    read_dimensions(count);
                 }
-                case role::padding:
-                    if (judge_run() && !element_seen_) {
-                        padding_ = add_saturating(padding_, weight);
-                    }
-                    ++next_;
-                    break;
-                case role::record:
-                    // A "T" without "{" is refused as soon as it is read.
-                    if (next_[1] != '{') {
-                        fail(format_fault::expected_brace);
-                    } else if (judge_run()) {
-                        read_record(depth, count, describing);
-                    }
-                    break;
-                case role::record_end:
-                    if (depth > 0) {
-                        return judge_run();
-                    }
-                    fail(format_fault::not_understood).character = c;
-                    break;
-                case role::field_name:
-                    skip_field_name();
-                    break;
-                case role::sub_array:
-                    if (judge_run()) {
-                        read_dimensions(count);
-                    }
-                    break;
-                case role::refused:
-                case role::digit:
-                    fail(format_fault::not_understood).character = *next_;
-                    break;
-            }
+                break;
+            case role::refused:
+            case role::digit:
+                fail(format_fault::not_understood).character = *next_;
+                break;
         }
-        return verdict_.accepted();
     }
 
-    // next_ is on "T{". Each repetition reads the body again; once a reading describes no
-    // item the rest would only repeat its padding, and a reading that does describe one
-    // makes the next reading fail, so at most two readings are ever made.
-    void read_record(int depth, std::size_t count, bool describing) {
-        if (depth + 1 > max_record_depth) {
-            fail(format_fault::too_deep);
+    // next_ is on "T{". Once the element is found a repetition can add nothing but surplus,
+    // which its own items already report, so only earlier ones are kept.
+    void open_record(std::size_t count) {
+        ++depth_;
+        next_ += 2;
+        if (!describing()) {
             return;
         }
-        const char* body = next_ + 2;
-        if (count == 0 || !describing) {
-            next_ = body;
-            if (read_sequence(depth + 1, false)) {
-                ++next_;
-            }
-            return;
+        if (count == 0) {
+            silent_from_ = depth_;
+        } else if (count > 1 && !element_seen_ && !repetitions_.push({depth_, count, padding_})) {
+            fail(format_fault::no_memory);
         }
-        for (std::size_t reading = 0; reading < count; ++reading) {
-            next_ = body;
-            const std::size_t described_before = described_;
-            const std::size_t padding_before = padding_;
-            if (!read_sequence(depth + 1, true)) {
+    }
+
+    // next_ is on the "}" of the innermost open record, whose first reading is complete.
+    void close_record() {
+        const bool holds_element = element_seen_ && element_depth_ >= depth_;
+        if (silent_from_ == depth_) {
+            silent_from_ = 0;
+        } else if (!repetitions_.empty() && repetitions_.top().depth == depth_) {
+            const repetition closed = repetitions_.pop();
+            if (holds_element) {
+                fail(format_fault::surplus).text = element_text_;
                 return;
             }
-            if (described_ == described_before) {
-                if (!element_seen_) {
-                    std::size_t more =
-                        multiply_saturating(padding_ - padding_before, count - reading - 1);
-                    padding_ = add_saturating(padding_, more);
-                }
-                break;
+            if (!element_seen_) {
+                const std::size_t added = padding_ - closed.padding_before;
+                padding_ = add_saturating(padding_, multiply_saturating(added, closed.count - 1));
             }
         }
-        ++next_;  // past "}"
+        if (holds_element) {
+            element_depth_ = depth_ - 1;
+        }
+        --depth_;
+        ++next_;
     }
 
     void skip_field_name() {

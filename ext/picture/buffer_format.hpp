@@ -23,10 +23,8 @@ enum class format_fault : std::uint8_t {
     unclosed_record,       // the string ends inside "T{ }"
     unclosed_name,         // the string ends inside ": :"
     dangling_count,        // the string ends after a repeat count
-    too_deep,              // records nested deeper than max_record_depth
+    no_memory,             // no memory left to track the open repeated records
 };
-
-inline constexpr int max_record_depth = 64;
 
 struct format_verdict {
     format_fault fault = format_fault::none;
@@ -36,7 +34,8 @@ struct format_verdict {
     bool accepted() const noexcept { return fault == format_fault::none; }
 };
 
-// Reads the NUL-terminated string once from left to right and never past its terminator.
+// Reads the NUL-terminated string once from left to right and never past its terminator, in
+// time linear in its length and with a machine stack that does not grow with its nesting.
 format_verdict check_pixel_format(const char* format) noexcept;
 
 }  // namespace buffer_format

@@ -2,15 +2,23 @@
 
 #include <iterator>
 
-#include "picture/buffer_format.hpp"
 #include "module_state.hpp"
+#include "picture/buffer_format.hpp"
 
 namespace {
 
 using buffer_format::format_fault;
 
 // How a format verdict's message is filled.
-enum class filling : std::uint8_t { none, character, wrong_element, surplus, offset, dimensions };
+enum class filling : std::uint8_t {
+    none,
+    character,
+    wrong_element,
+    surplus,
+    offset,
+    dimensions,
+    memory
+};
 
 struct format_message {
     filling fill;
@@ -34,10 +42,10 @@ constexpr format_message format_messages[] = {
     {filling::none, "Unexpected end of format string, expected '}'"},
     {filling::none, "Unexpected end of format string, expected ':'"},
     {filling::none, "Unexpected end of format string after a repeat count"},
-    {filling::none, "Buffer acquisition: records nested too deeply in format string"},
+    {filling::memory, nullptr},
 };
 
-static_assert(std::size(format_messages) == static_cast<std::size_t>(format_fault::too_deep) + 1);
+static_assert(std::size(format_messages) == static_cast<std::size_t>(format_fault::no_memory) + 1);
 
 void raise_format_error(const buffer_format::format_verdict& verdict) {
     const format_message& message = format_messages[static_cast<std::size_t>(verdict.fault)];
@@ -61,6 +69,9 @@ void raise_format_error(const buffer_format::format_verdict& verdict) {
             break;
         case filling::dimensions:
             PyErr_Format(PyExc_ValueError, message.text, 0, static_cast<int>(verdict.number));
+            break;
+        case filling::memory:
+            PyErr_NoMemory();
             break;
     }
 }

@@ -82,15 +82,16 @@ Py_ssize_t match_keyword(const signature& function, PyObject* name, std::size_t 
 }  // namespace
 
 bool bind_keywords(const signature& function, PyObject* const* arguments, std::size_t nargsf,
-                   PyObject* keyword_names, PyObject** slots) {
+                   PyObject* keyword_names, py_ref* slots) {
     const Py_ssize_t positional = PyVectorcall_NARGS(nargsf);
     const Py_ssize_t keywords = keyword_names == nullptr ? 0 : PyTuple_GET_SIZE(keyword_names);
     const Py_ssize_t count = static_cast<Py_ssize_t>(function.parameters.size());
     if (keywords == 0 ? positional != count : positional > count) {
         return count_error(function, positional);
     }
+    // Held before any keyword is matched: a str subclass's __eq__ may run user code.
     for (Py_ssize_t k = 0; k < positional; ++k) {
-        slots[k] = arguments[k];
+        slots[k] = py_ref::borrow(arguments[k]);
     }
     for (Py_ssize_t k = 0; k < keywords; ++k) {
         PyObject* name = PyTuple_GET_ITEM(keyword_names, k);
@@ -99,16 +100,16 @@ bool bind_keywords(const signature& function, PyObject* const* arguments, std::s
         if (place == failed) {
             return false;
         }
-        if (slots[place] != nullptr) {
+        if (slots[place]) {
             // Only a keyword tuple that names a parameter twice gets here.
             PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
                          PyUnicode_AsUTF8(string(function.name)), name);
             return false;
         }
-        slots[place] = arguments[positional + k];
+        slots[place] = py_ref::borrow(arguments[positional + k]);
     }
     for (Py_ssize_t k = positional; k < count; ++k) {
-        if (slots[k] == nullptr) {
+        if (!slots[k]) {
             return count_error(function, k);
         }
     }

@@ -6,6 +6,7 @@
 #include "picture/blitter.hpp"
 #include "picture/palette.hpp"
 #include "picture/tile_decoder.hpp"
+#include "python/py_ref.hpp"
 #include "traceback.hpp"
 
 namespace {
@@ -90,7 +91,17 @@ outcome get_color_body(PyObject* const* arguments, std::size_t nargsf, PyObject*
                      static_cast<long long>(index));
         return failed_at(line::get_color_index);
     }
-    return succeeded(Py_NewRef(state.pixels[index]));
+    // The pixel is made anew by the interpreter's own integer OR, the constant on the left, so
+    // that every call gets an int of its own and an exhausted heap is an error like any other.
+    py_ref entry(PyLong_FromUnsignedLong(picture::palette[index]));
+    if (!entry) {
+        return failed_at(line::get_color_index);
+    }
+    PyObject* pixel = PyNumber_Or(state.opaque_alpha, entry.get());
+    if (pixel == nullptr) {
+        return failed_at(line::get_color_index);
+    }
+    return succeeded(pixel);
 }
 
 PyObject* get_color(PyObject*, PyObject* const* arguments, std::size_t nargsf, PyObject* keywords) {

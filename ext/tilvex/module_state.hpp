@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "picture/palette.hpp"
 #include "python/python.hpp"
 
 // Every text the module turns into a Python string once, at initialisation.
@@ -91,9 +90,7 @@ struct module_state {
     int numpy_feature_level = 0;
     PyObject* types[checked_type_count] = {};
     PyObject* code[function_count] = {};
-    PyObject* opaque_alpha = nullptr;
-    // The pixel of each master-palette entry, made once so a lookup allocates nothing.
-    PyObject* pixels[picture::palette_size] = {};
+    PyObject* opaque_alpha = nullptr;  // 0xFF000000, ORed into every pixel get_color makes
     PyObject* strings[text_count] = {};
 };
 

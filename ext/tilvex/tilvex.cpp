@@ -136,20 +136,6 @@ bool make_code_objects() {
     return true;
 }
 
-// The palette, and the pixel object of each entry that get_color hands out.
-bool fill_palette() {
-    picture::fill_palette();
-    for (std::size_t k = 0; k < picture::palette_size; ++k) {
-        py_ref entry(PyLong_FromUnsignedLong(picture::palette[k]));
-        PyObject* pixel = entry ? PyNumber_Or(state.opaque_alpha, entry.get()) : nullptr;
-        if (pixel == nullptr) {
-            return false;
-        }
-        keep(state.pixels[k], pixel);
-    }
-    return true;
-}
-
 // The line of the traceback entry for a failure, or none for the steps before the strings.
 constexpr int no_entry = 0;
 
@@ -171,10 +157,10 @@ int initialise(PyObject* module) {
     }
     keep(state.opaque_alpha, opaque_alpha);
     if (!import_numpy_interface() || PyType_Ready(&module_function_type) < 0 ||
-        !register_in_sys_modules(module) || !make_code_objects() || !check_types() ||
-        !fill_palette()) {
+        !register_in_sys_modules(module) || !make_code_objects() || !check_types()) {
         return init_line;
     }
+    picture::fill_palette();
     for (std::size_t k = 0; k < function_count; ++k) {
         const function_definition& definition = function_definitions[k];
         PyObject* name = string(definition.binding->name);

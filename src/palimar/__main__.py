@@ -39,10 +39,12 @@ def build_parser() -> ArgumentParser:
     sheet_parser = commands.add_parser(
         "sheet",
         help="draw every 8 x 8 tile of CHR data or an iNES ROM into a PNG",
-        description="Draw every 8 x 8 tile of raw CHR data or of an iNES ROM's CHR ROM into a"
-        " PNG tile sheet. Without FILE, draw the built-in sample bank.",
+        description="Draw every 8 x 8 tile of raw CHR data or of an iNES ROM's CHR ROM (NES 2.0,"
+        " iNES 1.0 or archaic header) into an indexed PNG tile sheet. Without FILE, draw the"
+        " built-in sample bank.",
         epilog="Exit status: 0 when the sheet is written; 1 when there is nothing to draw (a ROM"
-        " with CHR RAM) or Pillow is missing; 2 for bad input or an unwritable output.",
+        " with CHR RAM); 2 for bad input or options, or an unwritable output; 130 when"
+        " interrupted; 141 when standard output is a pipe that was closed.",
     )
     sheet.add_arguments(sheet_parser)
     chr_parser = commands.add_parser(

@@ -6,6 +6,8 @@ from palimar.ines import INES_MAGIC, describe_size, is_ines, read_layout
 
 TILE_BYTES = 16
 """Bytes per 8 x 8 tile: eight bytes of the low bit plane, then eight of the high one."""
+BANK_BYTES = 8 * 1024
+"""A bank as mappers switch CHR: the two 4 KiB pattern tables that the PPU sees at once."""
 
 
 class BankError(ValueError):
@@ -36,10 +38,10 @@ def ines_chr(data: bytes) -> Bank:
     return Bank(data[layout.chr_offset : layout.end], layout.format)
 
 
-def raw_chr(data: bytes) -> Bank:
+def raw_chr(data: bytes, whole_tiles: bool = True) -> Bank:
     if not data:
         raise BankError("the file is empty: no tiles")
-    if len(data) % TILE_BYTES:
+    if whole_tiles and len(data) % TILE_BYTES:
         raise BankError(
             f"neither an iNES ROM (no 'NES' 0x1A magic) nor raw CHR data"
             f" ({describe_size(len(data))} is not a multiple of {TILE_BYTES})"
@@ -50,10 +52,11 @@ def raw_chr(data: bytes) -> Bank:
 def read_bank(data: bytes, raw: bool = False) -> Bank:
     """Take ``data`` as an iNES image if it starts with the iNES magic, else as raw CHR data.
 
-    With ``raw``, any data is raw CHR, for a bank whose first tile happens to read "NES" 0x1A.
+    With ``raw``, any data is raw CHR, for a bank whose first tile happens to read "NES" 0x1A,
+    and its size is left for ``select`` to judge.
     """
     if raw:
-        return raw_chr(data)
+        return raw_chr(data, whole_tiles=False)
     if is_ines(data):
         return ines_chr(data)
     if data.startswith(INES_MAGIC[:3]) and len(data) > 3:
@@ -62,3 +65,39 @@ def read_bank(data: bytes, raw: bool = False) -> Bank:
             " (--raw reads the file as raw CHR data)"
         )
     return raw_chr(data)
+
+
+def _count(count: int, unit: str) -> str:
+    return f"{count:,} {unit}" if count == 1 else f"{count:,} {unit}s"
+
+
+def select(
+    bank: Bank, number: int | None = None, offset: int = 0, tiles: int | None = None
+) -> Bank:
+    """The tiles to draw: 8 KiB bank ``number`` of ``bank`` if given, from byte ``offset`` of
+    that, ``tiles`` of them if given, else every tile to its end (which must be whole tiles)."""
+    data, where = bank.data, f"the {bank.kind} CHR"
+    if number is not None:
+        banks = -(-len(data) // BANK_BYTES)
+        if number >= banks:
+            raise BankError(
+                f"no bank {number}: {where} holds {_count(banks, 'bank')} of 8 KiB"
+                f" (0 to {banks - 1})"
+            )
+        data, where = data[number * BANK_BYTES : (number + 1) * BANK_BYTES], f"bank {number}"
+    if offset >= len(data):
+        raise BankError(f"offset {offset} is past the end of {where} ({describe_size(len(data))})")
+    data = data[offset:]
+    if tiles is None and len(data) % TILE_BYTES:
+        raise BankError(
+            f"{where} from offset {offset} is {describe_size(len(data))}, not whole tiles of"
+            f" {TILE_BYTES} bytes; --tiles N draws N of them"
+        )
+    if tiles is not None:
+        if tiles * TILE_BYTES > len(data):
+            raise BankError(
+                f"{_count(tiles, 'tile')} need {describe_size(tiles * TILE_BYTES)}, but {where}"
+                f" holds {describe_size(len(data))} from offset {offset}"
+            )
+        data = data[: tiles * TILE_BYTES]
+    return Bank(data, bank.kind)

@@ -1,12 +1,12 @@
 """Tile sheets: every 8 x 8 tile of a CHR bank drawn side by side and written as a PNG.
 
 Each tile is decoded by ``render_tile`` into an 8 x 8 scratch picture and placed on the sheet
-with ``blit``. Colour number 0 comes out transparent, so the sheet is first filled with the
-backdrop colour, which then shows through wherever a tile has colour number 0.
+with ``blit``, in pixels that stand for its colour numbers. The PNG is indexed: its palette
+holds the four colours of those numbers, backdrop first, looked up in the master palette, so
+every pixel is exact even when a .pal file gives two entries one colour.
 """
 
 import argparse
-import io
 import math
 import re
 import sys
@@ -16,10 +16,12 @@ from pathlib import Path
 import numpy as np
 import numpy.typing as npt
 
-from palimar.banks import TILE_BYTES, Bank, BankError, NoChrRom, read_bank
+from palimar.banks import BANK_BYTES, TILE_BYTES, Bank, BankError, NoChrRom, read_bank, select
 from palimar.command import CommandError, bounded_int, reason
 from palimar.ines import HeaderError
+from palimar.master_palette import BUILT_IN, load_master_palette
 from palimar.output import STDOUT, writing
+from palimar.png import write_png
 from palimar.progress import ProgressBar
 from palimar.sample_bank import SAMPLE_BANK
 from palimar.tilvex import blit, get_color, render_tile
@@ -31,8 +33,9 @@ DEFAULT_SCALE = 2
 DEFAULT_COLUMNS = 16
 MAX_SCALE = 16
 MAX_COLUMNS = 256
-MAX_INPUT_BYTES = 16 * 1024 * 1024
-"""Larger than any iNES image; stops the command from swallowing a device or a huge file."""
+MAX_INPUT_BYTES = 128 * 1024 * 1024
+"""Larger than any NES 2.0 image of plain sizes (up to about 90 MiB); stops the command from
+swallowing a device or a huge file."""
 MAX_SHEET_PIXELS = 1 << 26
 """The largest sheet drawn, scaling included (256 MiB of 32-bit pixels)."""
 PROGRESS_THRESHOLD = 4096
@@ -43,9 +46,17 @@ PROGRESS_STEP = 256
 # tiles, 64 KiB each.
 WINDOW_TILES = 0x10000 // TILE_BYTES
 
+LAYOUTS = {"8x8": 1, "8x16": 2}
+"""Tiles stacked in one cell of the sheet, top over bottom, for each layout."""
+DEFAULT_LAYOUT = "8x8"
+NUMBER_PROBES = bytes([0x01, 0x02, 0x03])
+"""Master-palette entries of three different pixels that tiles are decoded with, so that each
+pixel of the result tells its colour number; the sheet's own colours are put on afterwards."""
+
 _HEX_ENTRY = re.compile(r"(?:0[xX]|\$)?([0-9A-Fa-f]{1,2})")
 
 Picture = npt.NDArray[np.uint32]
+Numbers = npt.NDArray[np.uint8]
 
 
 def parse_palette(text: str) -> tuple[int, int, int, int]:
@@ -65,77 +76,88 @@ def parse_palette(text: str) -> tuple[int, int, int, int]:
     return backdrop, first, second, third
 
 
-def sheet_shape(tile_count: int, columns: int) -> tuple[int, int]:
+def sheet_shape(tile_count: int, columns: int, layout: str = DEFAULT_LAYOUT) -> tuple[int, int]:
     """Rows and columns of pixels of the sheet, before scaling."""
-    columns = max(1, min(columns, tile_count))
-    rows = math.ceil(tile_count / columns)
-    return rows * TILE_SIZE, columns * TILE_SIZE
+    stacked = LAYOUTS[layout]
+    cells = math.ceil(tile_count / stacked)
+    columns = max(1, min(columns, cells))
+    rows = math.ceil(cells / columns)
+    return rows * TILE_SIZE * stacked, columns * TILE_SIZE
 
 
-def render_sheet(
+def colour_numbers(picture: Picture) -> Numbers:
+    """The colour number, 0 to 3, of every pixel of a picture drawn with NUMBER_PROBES."""
+    keys = np.array([0, *(get_color(index) for index in NUMBER_PROBES)], np.uint32)
+    order = np.argsort(keys)
+    return order[np.searchsorted(keys[order], picture)].astype(np.uint8)
+
+
+def draw_numbers(
     bank: bytes,
-    palette: Sequence[int],
     columns: int = DEFAULT_COLUMNS,
+    layout: str = DEFAULT_LAYOUT,
     progress: Callable[[int], None] | None = None,
-) -> Picture:
-    """Draw every tile of ``bank`` (CHR data, 16 bytes a tile) in rows of ``columns`` tiles.
+) -> Numbers:
+    """The colour numbers of every tile of ``bank`` (CHR data, 16 bytes a tile), laid out in
+    rows of ``columns`` cells of one tile, or of two stacked top over bottom for "8x16".
 
-    ``palette`` holds four master-palette indices: the backdrop under colour number 0, then
-    the indices of colour numbers 1 to 3. Cells after the last tile show the backdrop.
-    ``progress``, if given, is called now and then with the number of tiles drawn so far.
+    Cells after the last tile hold colour number 0. ``progress``, if given, is called now and
+    then with the number of tiles drawn so far.
     """
     if len(bank) % TILE_BYTES:
         raise ValueError(f"CHR data is a multiple of {TILE_BYTES} bytes, not {len(bank)}")
-    if len(palette) != 4 or not all(0 <= index <= 0x3F for index in palette):
-        raise ValueError(f"a palette is four master-palette indices 0 to 63, not {palette}")
     if columns < 1:
         raise ValueError(f"columns must be at least 1, not {columns}")
+    stacked = LAYOUTS[layout]
     tile_count = len(bank) // TILE_BYTES
-    height, width = sheet_shape(tile_count, columns)
+    height, width = sheet_shape(tile_count, columns, layout)
     columns = width // TILE_SIZE
-    sheet = np.full((height, width), get_color(palette[0]), dtype=np.uint32)
-    colors = bytes(palette[1:])
+    sheet = np.zeros((height, width), dtype=np.uint32)
     scratch = np.zeros((TILE_SIZE, TILE_SIZE), dtype=np.uint32)
     for first in range(0, tile_count, WINDOW_TILES):
         window = bank[first * TILE_BYTES : (first + WINDOW_TILES) * TILE_BYTES]
         for offset in range(0, len(window), TILE_BYTES):
             tile = first + offset // TILE_BYTES
-            render_tile(window, offset, colors, scratch)
-            row, column = divmod(tile, columns)
-            blit(scratch, sheet, (row * TILE_SIZE, column * TILE_SIZE))
+            render_tile(window, offset, NUMBER_PROBES, scratch)
+            cell, part = divmod(tile, stacked)
+            row, column = divmod(cell, columns)
+            blit(scratch, sheet, ((row * stacked + part) * TILE_SIZE, column * TILE_SIZE))
             if progress is not None and tile % PROGRESS_STEP == 0:
                 progress(tile)
     if progress is not None:
         progress(tile_count)
-    return sheet
+    return colour_numbers(sheet)
 
 
-def to_rgb(picture: Picture) -> npt.NDArray[np.uint8]:
-    """The red, green and blue bytes of 0xAARRGGBB pixels, as a (rows, columns, 3) array."""
-    # Little-endian bytes of 0xAARRGGBB are B, G, R, A.
-    channels = np.ascontiguousarray(picture, dtype="<u4").view(np.uint8)
-    channels = channels.reshape(picture.shape[0], picture.shape[1], 4)
-    return np.ascontiguousarray(channels[:, :, 2::-1])
+def sheet_colors(palette: Sequence[int], master: Picture = BUILT_IN) -> list[int]:
+    """The pixels of colour numbers 0 to 3: the four palette entries looked up in ``master``."""
+    if len(palette) != 4 or not all(0 <= index <= 0x3F for index in palette):
+        raise ValueError(f"a palette is four master-palette indices 0 to 63, not {palette}")
+    return [int(master[index]) for index in palette]
 
 
-def enlarge(picture: npt.NDArray[np.uint8], scale: int) -> npt.NDArray[np.uint8]:
+def enlarge(picture: Numbers, scale: int) -> Numbers:
     """Each pixel repeated ``scale`` times down and across (nearest neighbour)."""
     if scale == 1:
         return picture
     return picture.repeat(scale, axis=0).repeat(scale, axis=1)
 
 
-def encode_png(rgb: npt.NDArray[np.uint8]) -> bytes:
-    """PNG file contents for a (rows, columns, 3) array of 8-bit red, green and blue."""
-    from PIL import Image
+def sheet_text(
+    palette: Sequence[int], colors: Sequence[int], scale: int, tiles: int, layout: str
+) -> dict[str, str]:
+    """The PNG text chunks that let a sheet be read back into tiles with no options."""
+    return {
+        "palimar:palette": ",".join(f"{index:02X}" for index in palette),
+        "palimar:colors": ",".join(f"{color & 0xFFFFFF:06X}" for color in colors),
+        "palimar:scale": str(scale),
+        "palimar:tiles": str(tiles),
+        "palimar:layout": layout,
+    }
 
-    buffer = io.BytesIO()
-    Image.fromarray(rgb).save(buffer, format="PNG")
-    return buffer.getvalue()
 
-
-def load_input(name: str | None) -> Bank:
-    """The bank to draw: from the file ``name``, or the built-in sample bank for None."""
+def load_input(name: str | None, raw: bool = False) -> Bank:
+    """The bank in the file ``name``, or the built-in sample bank for None."""
     if name is None:
         return Bank(SAMPLE_BANK, "built-in")
     try:
@@ -149,11 +171,21 @@ def load_input(name: str | None) -> Bank:
             " neither a CHR bank nor an iNES ROM"
         )
     try:
-        return read_bank(data)
+        return read_bank(data, raw)
     except NoChrRom as error:
         raise CommandError(f"'{name}': {error}: no tiles to show", status=1) from None
     except (BankError, HeaderError) as error:
         raise CommandError(f"'{name}': {error}") from None
+
+
+def choose_tiles(arguments: argparse.Namespace) -> Bank:
+    """The tiles that the options ask for, from the input that they name."""
+    bank = load_input(arguments.file, arguments.raw)
+    try:
+        return select(bank, arguments.bank, arguments.offset, arguments.tiles)
+    except BankError as error:
+        source = "the built-in bank" if arguments.file is None else f"'{arguments.file}'"
+        raise CommandError(f"{source}: {error}") from None
 
 
 def default_output(name: str | None) -> str:
@@ -181,7 +213,8 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
         "-o",
         "--output",
         metavar="OUT.png",
-        help="the PNG to write (default: NAME-sheet.png here for FILE NAME.EXT, else sheet.png)",
+        help="the PNG to write, a folder to write it into, or - for standard output"
+        " (default: NAME-sheet.png here for FILE NAME.EXT, else sheet.png)",
     )
     parser.add_argument(
         "--palette",
@@ -190,6 +223,11 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
         metavar="BG,C1,C2,C3",
         help="four master-palette indices in hexadecimal: the backdrop under colour 0, then"
         " colours 1 to 3 (default: 0F,00,10,30)",
+    )
+    parser.add_argument(
+        "--master-palette",
+        metavar="FILE.pal",
+        help="draw with the 64 colours of a 192-byte .pal file instead of the built-in ones",
     )
     parser.add_argument(
         "--scale",
@@ -203,35 +241,69 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
         type=bounded_int(1, MAX_COLUMNS),
         default=DEFAULT_COLUMNS,
         metavar="N",
-        help=f"tiles per row, 1 to {MAX_COLUMNS} (default: {DEFAULT_COLUMNS})",
+        help=f"tiles (or 8x16 pairs) per row, 1 to {MAX_COLUMNS} (default: {DEFAULT_COLUMNS})",
+    )
+    parser.add_argument(
+        "--layout",
+        choices=LAYOUTS,
+        default=DEFAULT_LAYOUT,
+        help="8x16: tiles in pairs, top over bottom, as 8 x 16 sprites use them (default: 8x8)",
+    )
+    parser.add_argument(
+        "--raw",
+        action="store_true",
+        help="read FILE as raw CHR data even if it starts like an iNES header",
+    )
+    parser.add_argument(
+        "--bank",
+        type=bounded_int(0, MAX_INPUT_BYTES // BANK_BYTES),
+        metavar="N",
+        help="draw only 8 KiB bank N (from 0) of the CHR data",
+    )
+    parser.add_argument(
+        "--offset",
+        type=bounded_int(0, MAX_INPUT_BYTES),
+        default=0,
+        metavar="BYTES",
+        help="start this many bytes into the CHR data (or into the bank), decimal or 0x hex",
+    )
+    parser.add_argument(
+        "--tiles",
+        type=bounded_int(1, MAX_INPUT_BYTES // TILE_BYTES),
+        metavar="N",
+        help="draw N tiles (default: every tile to the end)",
     )
 
 
-def check_pillow() -> None:
-    try:
-        import PIL.Image  # noqa: F401
-    except ImportError:
-        raise CommandError(
-            "writing PNG files needs Pillow: pip install 'palimar[sheet]'", status=1
-        ) from None
-
-
 def make_sheet(arguments: argparse.Namespace) -> str:
-    """Carry out ``palimar sheet``; the result is the line to print on success."""
-    check_pillow()
-    bank = load_input(arguments.file)
-    height, width = sheet_shape(bank.tile_count, arguments.columns)
-    height, width = height * arguments.scale, width * arguments.scale
+    """Carry out ``palimar sheet``; the result is the line to report on success."""
+    master = BUILT_IN
+    if arguments.master_palette is not None:
+        master = load_master_palette(arguments.master_palette)
+    bank = choose_tiles(arguments)
+    layout, scale = arguments.layout, arguments.scale
+    height, width = sheet_shape(bank.tile_count, arguments.columns, layout)
+    height, width = height * scale, width * scale
     if height * width > MAX_SHEET_PIXELS:
         raise CommandError(
-            f"a sheet of {width} x {height} pixels is too large (at most {MAX_SHEET_PIXELS}"
-            " pixels); use a smaller --scale"
+            f"a sheet of {width} x {height} pixels is too large (at most {MAX_SHEET_PIXELS:,}"
+            " pixels); draw part of it with --bank or --tiles, or use a smaller --scale"
         )
+    colors = sheet_colors(arguments.palette, master)
+    text = sheet_text(arguments.palette, colors, scale, bank.tile_count, layout)
+    # One bar over drawing the tiles and then encoding the rows; shown for large banks only.
+    steps = bank.tile_count + height
     with writing(arguments.output, default_output(arguments.file)) as file:
-        with ProgressBar(bank.tile_count, "tiles", PROGRESS_THRESHOLD) as bar:
-            sheet = render_sheet(bank.data, arguments.palette, arguments.columns, bar.update)
-        file.write(encode_png(enlarge(to_rgb(sheet), arguments.scale)))
-    tiles = "1 tile" if bank.tile_count == 1 else f"{bank.tile_count} tiles"
+        with ProgressBar(steps, "sheet", PROGRESS_THRESHOLD + height) as bar:
+            numbers = draw_numbers(bank.data, arguments.columns, layout, bar.update)
+            write_png(
+                file,
+                enlarge(numbers, scale),
+                colors,
+                text,
+                lambda rows: bar.update(bank.tile_count + rows),
+            )
+    tiles = "1 tile" if bank.tile_count == 1 else f"{bank.tile_count:,} tiles"
     return f"wrote {file.name}: {tiles} of {bank.kind} CHR, {width} x {height} pixels"
 
 
