@@ -7,9 +7,13 @@ import stat
 
 import numpy as np
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
+from hypothesis_profiles import cases_scaled
 
 from palimar import __main__ as cli
 from palimar import decode_tiles, get_color
+from palimar.master_palette import BUILT_IN
 
 Image = pytest.importorskip("PIL.Image")
 
@@ -74,6 +78,60 @@ def snapshot(folder):
         for path in sorted(folder.rglob("*"))
         if path.is_file()
     }
+
+
+def distinct_palette(master):
+    """Four master-palette indices of four different colours in ``master``."""
+    colors = [int(color) & 0xFFFFFF for color in master]
+    return st.lists(st.integers(0, 63), min_size=4, max_size=4).filter(
+        lambda indices: len({colors[index] for index in indices}) == 4
+    )
+
+
+@st.composite
+def sheet_runs(draw):
+    master = BUILT_IN
+    if draw(st.booleans()):  # a master palette of the user's, which the sheet records
+        master = np.array(draw(st.permutations(range(0, 0xFFFFFF, 0x3FFFF))), np.uint32)[:64]
+    return {
+        "bank": draw(
+            st.integers(1, 70).flatmap(lambda n: st.binary(min_size=16 * n, max_size=16 * n))
+        ),
+        "master": master,
+        "palette": draw(distinct_palette(master)),
+        "scale": draw(st.integers(1, 4)),
+        "columns": draw(st.integers(1, 20)),
+        "layout": draw(st.sampled_from(["8x8", "8x16"])),
+    }
+
+
+@cases_scaled(0.2)
+@given(sheet_runs())
+def test_a_sheet_reads_back_to_its_bytes_with_no_options(tmp_path_factory, run_case):
+    folder = tmp_path_factory.mktemp("round-trip")
+    (folder / "bank.chr").write_bytes(run_case["bank"])
+    argv = ["sheet", folder / "bank.chr", "-o", folder / "sheet.png", "--scale", run_case["scale"]]
+    argv += ["--palette", ",".join(f"{index:02X}" for index in run_case["palette"])]
+    argv += ["--columns", run_case["columns"], "--layout", run_case["layout"]]
+    if run_case["master"] is not BUILT_IN:
+        pal = bytes(b for color in run_case["master"] for b in int(color).to_bytes(3, "big"))
+        (folder / "own.pal").write_bytes(pal)
+        argv += ["--master-palette", folder / "own.pal"]
+    assert cli.main([str(argument) for argument in argv]) == 0
+    assert cli.main(["chr", str(folder / "sheet.png"), "-o", str(folder / "back.chr")]) == 0
+    assert (folder / "back.chr").read_bytes() == run_case["bank"]
+
+
+@pytest.mark.parametrize("offset, tiles", [(16 * 5, 7), (16 * 100, None), (0, 1)])
+def test_a_sheet_of_part_of_a_bank_gives_back_those_tiles(tmp_path, capsys, offset, tiles):
+    data = bank(128)
+    (tmp_path / "bank.chr").write_bytes(data)
+    argv = ["sheet", tmp_path / "bank.chr", "-o", tmp_path / "part.png", "--offset", offset]
+    argv += [] if tiles is None else ["--tiles", tiles]
+    assert run(argv, capsys)[0] == 0
+    assert run(["chr", tmp_path / "part.png", "-o", tmp_path / "part.chr"], capsys)[0] == 0
+    end = len(data) if tiles is None else offset + 16 * tiles
+    assert (tmp_path / "part.chr").read_bytes() == data[offset:end]
 
 
 def test_options_read_a_sheet_back(tmp_path, capsys, monkeypatch):

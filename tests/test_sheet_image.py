@@ -21,7 +21,7 @@ COLORS = [0x000000, 0x982220, 0x4CD020, 0xECEEEC]
 def draw(numbers, colors, columns, scale=1, layout="8x8"):
     """The keys of a sheet of ``numbers`` (N, 8, 8) in ``columns`` cells a row, blank cells
     in the backdrop colour."""
-    per_cell = sheet_image.TILES_PER_CELL[layout]
+    per_cell = sheet_image.LAYOUTS[layout]
     cells = -(-len(numbers) // per_cell)
     rows = -(-cells // columns)
     padded = np.zeros((rows * columns * per_cell, 8, 8), np.uint8)
@@ -77,7 +77,9 @@ def test_reading_matches_the_model(sheet, data):
     layout = data.draw(st.sampled_from([sheet["layout"], "8x8"]), label="layout")
     tiles = data.draw(st.none() | st.integers(0, len(numbers) + 2), label="tiles")
     got = refusal_of(lambda: color_numbers(keys, palette, scale, layout, tiles))
-    expected = refusal_of(lambda: sheet_reading_model.read(keys.tolist(), palette, scale, layout, tiles))
+    expected = refusal_of(
+        lambda: sheet_reading_model.read(keys.tolist(), palette, scale, layout, tiles)
+    )
     note(f"got {got!r}, expected {expected!r}")
     if isinstance(expected, sheet_reading_model.Refusal):
         kind, x, y = expected.args

@@ -15,10 +15,9 @@ from palimar.command import CommandError, bounded_int, reason
 from palimar.ines import HeaderError, is_ines, read_layout
 from palimar.master_palette import BUILT_IN, load_master_palette
 from palimar.output import STDOUT, replace_file, writing
-from palimar.sheet import MAX_INPUT_BYTES, MAX_SCALE, parse_palette
+from palimar.sheet import DEFAULT_LAYOUT, LAYOUTS, MAX_INPUT_BYTES, MAX_SCALE, parse_palette
 from palimar.sheet_image import (
     MAX_IMAGE_PIXELS,
-    TILES_PER_CELL,
     ImageError,
     SheetText,
     color_numbers,
@@ -29,7 +28,6 @@ from palimar.tiles import encode_tiles
 
 AUTO = "auto"
 DEFAULT_SCALE = 1
-DEFAULT_LAYOUT = "8x8"
 MAX_TILES = MAX_IMAGE_PIXELS // 64
 
 
@@ -91,7 +89,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     )
     parser.add_argument(
         "--layout",
-        choices=sorted(TILES_PER_CELL),
+        choices=sorted(LAYOUTS),
         help="8x16: each cell of the grid holds two tiles, top over bottom (default: the"
         f" sheet's, else {DEFAULT_LAYOUT})",
     )

@@ -14,18 +14,13 @@ from dataclasses import dataclass
 import numpy as np
 import numpy.typing as npt
 
-from palimar.sheet import parse_palette
+from palimar.sheet import LAYOUTS, MAX_SCALE, MAX_SHEET_PIXELS, TILE_SIZE, parse_palette
 
-TILE_SIZE = 8
-MAX_SCALE = 16
-MAX_IMAGE_PIXELS = 1 << 26
-"""The largest image read (the largest sheet that ``palimar sheet`` draws)."""
+MAX_IMAGE_PIXELS = MAX_SHEET_PIXELS
+"""The largest image read: the largest sheet that ``palimar sheet`` draws."""
 
 TRANSPARENT = 1 << 24
 """The key of a pixel whose alpha is 0, which is colour number 0 whatever its RGB."""
-
-TILES_PER_CELL = {"8x8": 1, "8x16": 2}
-"""Tiles in one cell of the grid: 8 x 16 sheets put tile pairs top over bottom."""
 
 READ_MODES = {"1", "L", "LA", "La", "P", "PA", "RGB", "RGBA", "RGBa", "RGBX"}
 """Pillow modes whose pixels are 8-bit colours, read through conversion to RGBA; the others
@@ -87,10 +82,9 @@ def _text_colors(text: dict[str, str]) -> tuple[int, int, int, int] | None:
 def sheet_text(text: dict[str, str]) -> SheetText:
     """The sheet's own record of how it was drawn, from the image's text chunks."""
     layout = text.get(METADATA_PREFIX + "layout")
-    if layout is not None and layout not in TILES_PER_CELL:
+    if layout is not None and layout not in LAYOUTS:
         raise ImageError(
-            f"its {METADATA_PREFIX}layout text is '{layout}', not one of "
-            + " or ".join(TILES_PER_CELL)
+            f"its {METADATA_PREFIX}layout text is '{layout}', not one of " + " or ".join(LAYOUTS)
         )
     palette = text.get(METADATA_PREFIX + "palette")
     try:
@@ -163,7 +157,7 @@ def rgba_keys(rgba: npt.NDArray[np.uint8]) -> Keys:
 def check_blocks(keys: Keys, scale: int, layout: str) -> Keys:
     """One key a block: the image shrunk by ``scale``, once its sides and blocks are checked."""
     height, width = keys.shape
-    cell_height = TILE_SIZE * TILES_PER_CELL[layout]
+    cell_height = TILE_SIZE * LAYOUTS[layout]
     if width % (TILE_SIZE * scale) or height % (cell_height * scale):
         raise ImageError(
             f"the image is {width} x {height} pixels, but {layout} cells at scale {scale} need"
@@ -188,7 +182,7 @@ def check_blocks(keys: Keys, scale: int, layout: str) -> Keys:
 
 def grid_tiles(small: Keys, layout: str) -> Keys:
     """The (N, 8, 8) keys of every tile of the grid, cells left to right, top to bottom."""
-    per_cell = TILES_PER_CELL[layout]
+    per_cell = LAYOUTS[layout]
     rows, columns = small.shape[0] // (TILE_SIZE * per_cell), small.shape[1] // TILE_SIZE
     cells = small.reshape(rows, TILE_SIZE * per_cell, columns, TILE_SIZE).transpose(0, 2, 1, 3)
     return cells.reshape(-1, TILE_SIZE, TILE_SIZE)
@@ -198,7 +192,7 @@ class _Placer:
     """Where a pixel of the grid's tiles sits in the image, as "x X, y Y", for messages."""
 
     def __init__(self, columns: int, scale: int, layout: str) -> None:
-        self.columns, self.scale, self.per_cell = columns, scale, TILES_PER_CELL[layout]
+        self.columns, self.scale, self.per_cell = columns, scale, LAYOUTS[layout]
 
     def __call__(self, index: int) -> str:
         """``index`` counts the pixels of the (N, 8, 8) tiles in order."""
