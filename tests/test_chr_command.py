@@ -1,13 +1,14 @@
 """palimar chr: sheets back to CHR data and into iNES images, and every refusal leaving the
 files as they were."""
 
+import io
 import os
 import re
 import stat
 
 import numpy as np
 import pytest
-from hypothesis import given
+from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 from hypothesis_profiles import cases_scaled
 
@@ -288,3 +289,51 @@ def test_into_follows_a_symbolic_link(workspace, capsys):
     assert (workspace / "link.nes").is_symlink()
     start = chr_offset(rom) + 16
     assert (workspace / "game.nes").read_bytes() == rom[:start] + bank(8) + rom[start + 128 :]
+
+
+def damaged_image(mode, size, seed, damage, where):
+    """Image file contents of a noisy picture in ``mode``, then cut or with one bit flipped."""
+    rng = np.random.default_rng(seed)
+    image = Image.frombytes("L", size, rng.bytes(size[0] * size[1])).convert(mode)
+    options = {"format": "TIFF"} if mode in ("CMYK", "F") else {"format": "PNG"}
+    if mode == "P":  # an indexed image whose palette has alpha: some entries clear, some faint
+        options["transparency"] = bytes(rng.integers(0, 256, 256, dtype=np.uint8))
+    buffer = io.BytesIO()
+    image.save(buffer, **options)
+    contents = bytearray(buffer.getvalue())
+    place = int(where * (len(contents) - 1))
+    if damage == "cut":
+        contents = contents[:place]
+    elif damage == "flip":
+        contents[place] ^= 1 << int(rng.integers(8))
+    return bytes(contents)
+
+
+# capsys is read out after every run, so one fixture serves all of a test's examples.
+GENERATED = cases_scaled(0.3)
+GENERATED = settings(
+    GENERATED,
+    suppress_health_check=[*GENERATED.suppress_health_check, HealthCheck.function_scoped_fixture],
+)
+
+
+@GENERATED
+@given(
+    mode=st.sampled_from(["1", "L", "LA", "P", "RGB", "RGBA", "I;16", "CMYK", "F"]),
+    size=st.sampled_from([(8, 8), (16, 8), (8, 24), (12, 8), (3, 5), (64, 16)]),
+    seed=st.integers(0, 2**32 - 1),
+    damage=st.sampled_from(["cut", "flip", "none"]),
+    where=st.floats(0, 1),
+    scale=st.sampled_from([[], ["--scale", "2"]]),
+)
+def test_generated_images_give_tiles_or_one_line(
+    tmp_path_factory, capsys, mode, size, seed, damage, where, scale
+):
+    folder = tmp_path_factory.mktemp("generated")
+    (folder / "in.png").write_bytes(damaged_image(mode, size, seed, damage, where))
+    status, out, err = run(["chr", folder / "in.png", "-o", folder / "out.chr", *scale], capsys)
+    if status == 0:
+        assert (folder / "out.chr").stat().st_size % 16 == 0
+    else:
+        assert status == 2 and err.count("\n") == 1 and err.startswith("palimar chr: error: ")
+        assert sorted(path.name for path in folder.iterdir()) == ["in.png"]
