@@ -89,7 +89,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     )
     parser.add_argument(
         "--layout",
-        choices=sorted(LAYOUTS),
+        choices=list(LAYOUTS),
         help="8x16: each cell of the grid holds two tiles, top over bottom (default: the"
         f" sheet's, else {DEFAULT_LAYOUT})",
     )
@@ -191,7 +191,7 @@ def write_into(path: str, data: bytes, first_tile: int) -> str:
 
 
 def _tiles(count: int) -> str:
-    return "1 tile" if count == 1 else f"{count} tiles"
+    return "1 tile" if count == 1 else f"{count:,} tiles"
 
 
 def default_output(image: str) -> str:
@@ -211,6 +211,6 @@ def run(arguments: argparse.Namespace) -> int | None:
     else:
         with writing(arguments.output, default_output(arguments.image)) as file:
             file.write(data)
-        report = f"wrote {file.name}: {_tiles(len(data) // TILE_BYTES)}, {len(data)} bytes"
+        report = f"wrote {file.name}: {_tiles(len(data) // TILE_BYTES)}, {len(data):,} bytes"
     print(report, file=sys.stderr if arguments.output == STDOUT else sys.stdout)
     return None
