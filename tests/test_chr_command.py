@@ -337,3 +337,50 @@ def test_generated_images_give_tiles_or_one_line(
     else:
         assert status == 2 and err.count("\n") == 1 and err.startswith("palimar chr: error: ")
         assert sorted(path.name for path in folder.iterdir()) == ["in.png"]
+
+
+def save_with_text(path, pixels, text):
+    from PIL.PngImagePlugin import PngInfo
+
+    info = PngInfo()
+    for key, value in text.items():
+        info.add_text(key, value)
+    Image.fromarray(pixels).save(path, pnginfo=info)
+
+
+@pytest.mark.parametrize(
+    "text, argv, expected",
+    [
+        # the indices stand in for colours that were not recorded
+        ({"palimar:palette": PALETTE_ARGUMENT, "palimar:scale": "2", "palimar:tiles": "6"}, [], 6),
+        # options over the record: scale 1 reads each 8 x 8 block of pixels as a tile
+        ({"palimar:palette": PALETTE_ARGUMENT, "palimar:scale": "2"}, ["--scale", "1"], 32),
+        ({"palimar:colors": "000000,982220,4CD020,ECEEEC", "palimar:scale": "2"}, [], 8),
+        (
+            {"palimar:colors": "000000,000000,4CD020,ECEEEC"},
+            [],
+            "palimar:colors entries 000000 \\(colour number 0\\) and 000000 \\(colour number 1\\)",
+        ),
+        ({"palimar:palette": "0F,0D,2A,30"}, [], "palimar:palette entries 0F and 0D are both"),
+        ({"palimar:palette": "0F,0D,2A,30"}, ["--palette", "auto", "--scale", "2"], 8),
+        ({"palimar:scale": "x"}, [], "palimar:scale text is 'x', not a whole number 1 to 16"),
+        ({"palimar:scale": "17"}, [], "palimar:scale text is '17'"),
+        ({"palimar:tiles": "-1"}, [], "palimar:tiles text is '-1'"),
+        ({"palimar:layout": "9x9"}, [], "palimar:layout text is '9x9', not one of 8x8 or 8x16"),
+        ({"palimar:colors": "000000,zz"}, [], "not four RRGGBB colours"),
+        ({"palimar:palette": "0F,16"}, [], "palimar:palette text: expected four"),
+    ],
+)
+def test_the_sheets_own_record(tmp_path, capsys, text, argv, expected):
+    data = bank(6)
+    save_with_text(tmp_path / "s.png", sheet_pixels(data, columns=4, scale=2), text)
+    status, _, err = run(["chr", tmp_path / "s.png", "-o", tmp_path / "s.chr", *argv], capsys)
+    if isinstance(expected, str):
+        assert status == 2 and re.search(expected, err), err
+        assert not (tmp_path / "s.chr").exists()
+    else:
+        assert (status, err) == (0, "")
+        got = (tmp_path / "s.chr").read_bytes()
+        assert len(got) == 16 * expected
+        if expected <= 8:
+            assert got[: len(data)] == data

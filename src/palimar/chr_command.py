@@ -117,24 +117,28 @@ def distinct_colors(colors: Sequence[int], names: Sequence[str], what: str) -> l
     return list(colors)
 
 
+def master_colors(indices: Sequence[int], master_palette: str | None, what: str) -> list[int]:
+    """The RGB colours of four master-palette indices, refused if two are the same."""
+    master = BUILT_IN if master_palette is None else load_master_palette(master_palette)
+    colors = [int(master[index]) & 0xFFFFFF for index in indices]
+    return distinct_colors(colors, [f"{index:02X}" for index in indices], what)
+
+
 def chosen_palette(arguments: argparse.Namespace, text: SheetText) -> list[int] | None:
-    """The four RGB colours of colour numbers 0 to 3, or None to number the image's own."""
+    """The four RGB colours of colour numbers 0 to 3, or None to number the image's own.
+
+    The options come first, then the colours that the sheet records it drew, then the
+    master-palette indices it records (for a sheet whose colours were not written down).
+    """
     if arguments.palette == AUTO:
         return None
     if arguments.palette is not None:
-        master = (
-            BUILT_IN
-            if arguments.master_palette is None
-            else load_master_palette(arguments.master_palette)
-        )
-        colors = [int(master[index]) & 0xFFFFFF for index in arguments.palette]
-        names = [f"{index:02X}" for index in arguments.palette]
-        return distinct_colors(colors, names, "--palette")
+        return master_colors(arguments.palette, arguments.master_palette, "--palette")
     if text.colors is not None:
-        names = [
-            f"{color:06X} (colour number {number})" for number, color in enumerate(text.colors)
-        ]
+        names = [f"{color:06X} (colour number {n})" for n, color in enumerate(text.colors)]
         return distinct_colors(list(text.colors), names, "the sheet's palimar:colors")
+    if text.palette is not None:
+        return master_colors(text.palette, None, "the sheet's palimar:palette")
     return None
 
 
