@@ -366,8 +366,15 @@ def save_with_text(path, pixels, text):
         ({"palimar:scale": "x"}, [], "palimar:scale text is 'x', not a whole number 1 to 16"),
         ({"palimar:scale": "17"}, [], "palimar:scale text is '17'"),
         ({"palimar:tiles": "-1"}, [], "palimar:tiles text is '-1'"),
+        ({"palimar:tiles": "\u00b2"}, [], "palimar:tiles text is '\u00b2'"),  # a digit to isdigit
+        (
+            {"palimar:tiles": "9" * 5000},
+            [],
+            r"palimar:tiles text is '9{40}\.\.\.' \(5000 characters\)",
+        ),
         ({"palimar:layout": "9x9"}, [], "palimar:layout text is '9x9', not one of 8x8 or 8x16"),
         ({"palimar:colors": "000000,zz"}, [], "not four RRGGBB colours"),
+        ({"palimar:colors": "000000,+12345,4CD020,ECEEEC"}, [], "not four RRGGBB colours"),
         ({"palimar:palette": "0F,16"}, [], "palimar:palette text: expected four"),
     ],
 )

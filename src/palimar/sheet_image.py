@@ -7,6 +7,7 @@ the place and colour of the first pixel that does not fit, since a guess would c
 tiles silently.
 """
 
+import re
 import warnings
 from collections.abc import Sequence
 from dataclasses import dataclass
@@ -22,9 +23,10 @@ MAX_IMAGE_PIXELS = MAX_SHEET_PIXELS
 TRANSPARENT = 1 << 24
 """The key of a pixel whose alpha is 0, which is colour number 0 whatever its RGB."""
 
-READ_MODES = {"1", "L", "LA", "La", "P", "PA", "RGB", "RGBA", "RGBa", "RGBX"}
+READ_MODES = {"1", "L", "LA", "P", "PA", "RGB", "RGBA", "RGBX"}
 """Pillow modes whose pixels are 8-bit colours, read through conversion to RGBA; the others
-(16-bit and 32-bit grey, floats, CMYK, YCbCr, LAB, HSV) have no exact RGB to compare."""
+(16-bit and 32-bit grey, floats, premultiplied alpha, CMYK, YCbCr, LAB, HSV) have no exact RGB
+to compare."""
 
 METADATA_PREFIX = "palimar:"
 
@@ -50,13 +52,19 @@ def describe(key: int) -> str:
     return "transparent" if key == TRANSPARENT else f"{key:06X}"
 
 
+def _shown(value: str, most: int = 40) -> str:
+    """A text chunk's value for a message: quoted, and cut short if it is long."""
+    return f"'{value}'" if len(value) <= most else f"'{value[:most]}...' ({len(value)} characters)"
+
+
 def _text_int(text: dict[str, str], name: str, low: int, high: int) -> int | None:
     value = text.get(METADATA_PREFIX + name)
     if value is None:
         return None
-    if not value.strip().isdigit() or not low <= int(value) <= high:
+    if not re.fullmatch(r"[0-9]{1,9}", value.strip()) or not low <= int(value) <= high:
         raise ImageError(
-            f"its {METADATA_PREFIX}{name} text is '{value}', not a whole number {low} to {high}"
+            f"its {METADATA_PREFIX}{name} text is {_shown(value)}, not a whole number"
+            f" {low} to {high}"
         )
     return int(value)
 
@@ -65,14 +73,11 @@ def _text_colors(text: dict[str, str]) -> tuple[int, int, int, int] | None:
     value = text.get(METADATA_PREFIX + "colors")
     if value is None:
         return None
-    entries = value.split(",")
-    try:
-        colors = [int(entry, 16) for entry in entries if len(entry.strip()) == 6]
-    except ValueError:
-        colors = []
+    entries = [entry.strip() for entry in value.split(",")]
+    colors = [int(entry, 16) for entry in entries if re.fullmatch(r"[0-9A-Fa-f]{6}", entry)]
     if len(colors) != 4 or len(entries) != 4:
         raise ImageError(
-            f"its {METADATA_PREFIX}colors text is '{value}', not four RRGGBB colours"
+            f"its {METADATA_PREFIX}colors text is {_shown(value)}, not four RRGGBB colours"
             " separated by commas"
         )
     backdrop, first, second, third = colors
@@ -84,7 +89,8 @@ def sheet_text(text: dict[str, str]) -> SheetText:
     layout = text.get(METADATA_PREFIX + "layout")
     if layout is not None and layout not in LAYOUTS:
         raise ImageError(
-            f"its {METADATA_PREFIX}layout text is '{layout}', not one of " + " or ".join(LAYOUTS)
+            f"its {METADATA_PREFIX}layout text is {_shown(layout)}, not one of "
+            + " or ".join(LAYOUTS)
         )
     palette = text.get(METADATA_PREFIX + "palette")
     try:
