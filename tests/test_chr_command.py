@@ -5,6 +5,7 @@ import io
 import os
 import re
 import stat
+import warnings
 
 import numpy as np
 import pytest
@@ -331,7 +332,10 @@ def test_generated_images_give_tiles_or_one_line(
 ):
     folder = tmp_path_factory.mktemp("generated")
     (folder / "in.png").write_bytes(damaged_image(mode, size, seed, damage, where))
-    status, out, err = run(["chr", folder / "in.png", "-o", folder / "out.chr", *scale], capsys)
+    with warnings.catch_warnings(record=True) as warned:
+        warnings.simplefilter("always")
+        status, out, err = run(["chr", folder / "in.png", "-o", folder / "out.chr", *scale], capsys)
+    assert warned == []  # a warning would be more lines on standard error
     if status == 0:
         assert (folder / "out.chr").stat().st_size % 16 == 0
     else:

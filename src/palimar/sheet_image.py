@@ -112,13 +112,18 @@ def open_image(path: str) -> tuple[Keys, SheetText]:
     Raises ImageError for a file that is not an image Pillow can read whole, one too large,
     or one of a mode with no exact 8-bit colours.
     """
+    # Pillow warns of damaged metadata and of images past its bomb limit; the command has one
+    # line to say what is wrong, and says it in its own words.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return _read_image(path)
+
+
+def _read_image(path: str) -> tuple[Keys, SheetText]:
     from PIL import Image, UnidentifiedImageError
 
     try:
-        # Pillow warns of images past its bomb limit; this reader refuses them in its own words.
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", Image.DecompressionBombWarning)
-            image = Image.open(path)
+        image = Image.open(path)
     except UnidentifiedImageError:
         raise ImageError("not an image that Pillow can read") from None
     except OSError as error:
