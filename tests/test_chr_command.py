@@ -7,6 +7,7 @@ import re
 import stat
 import warnings
 
+import ines_images
 import numpy as np
 import pytest
 from hypothesis import HealthCheck, given, settings
@@ -52,12 +53,13 @@ def ines(chr_rom, prg_units=1, trainer=False, nes2=False, chr_byte=None):
     a tail after the CHR ROM; NES 2.0 headers can give the CHR size in exponent notation."""
     rng = np.random.default_rng(len(chr_rom) + prg_units)
     units = len(chr_rom) // 8192 if chr_byte is None else chr_byte
-    size_nibbles = 0xF0 if chr_byte is not None else 0
-    flags7 = 0x08 if nes2 else 0
-    header = b"NES\x1a" + bytes([prg_units, units, 0x04 if trainer else 0, flags7, 0])
-    header += bytes([size_nibbles if nes2 else 0]) + bytes(6)
+    flags6 = 0x04 if trainer else 0
+    if nes2:
+        head = ines_images.nes2(prg_units, units, flags6, 0xF0 if chr_byte is not None else 0)
+    else:
+        head = ines_images.header(prg_units, units, flags6)
     body = (rng.bytes(512) if trainer else b"") + rng.bytes(16384 * prg_units)
-    return header + body + chr_rom + b"tail after the CHR ROM"
+    return head + body + chr_rom + b"tail after the CHR ROM"
 
 
 def chr_offset(rom):
@@ -280,6 +282,14 @@ def test_into_replaces_the_tiles_and_nothing_else(workspace, capsys, rom, at):
     assert stat.S_IMODE(path.stat().st_mode) == 0o640
     assert out == f"wrote 8 tiles into the CHR ROM of '{path}' from tile {at or 0} on\n"
     assert sorted(os.listdir(workspace)) == names  # no temporary file left behind
+
+
+def test_a_roms_own_sheet_puts_back_the_same_rom(workspace, capsys):
+    rom = ines(bank(1024), prg_units=2, trainer=True, nes2=True)
+    (workspace / "game.nes").write_bytes(rom)
+    assert run(["sheet", "game.nes", "-o", "game.png", "--layout", "8x16"], capsys)[0] == 0
+    assert run(["chr", "game.png", "--into", "game.nes"], capsys)[0] == 0
+    assert (workspace / "game.nes").read_bytes() == rom
 
 
 def test_into_follows_a_symbolic_link(workspace, capsys):
