@@ -157,10 +157,9 @@ def _first_line(error: BaseException) -> str:
 
 def rgba_keys(rgba: npt.NDArray[np.uint8]) -> Keys:
     """One key a pixel of a (rows, columns, 4) RGBA array: 0xRRGGBB, or TRANSPARENT."""
-    channels = rgba.astype(np.uint32)
-    keys = np.asarray(
-        (channels[..., 0] << 16) | (channels[..., 1] << 8) | channels[..., 2], dtype=np.uint32
-    )
+    # Read as big-endian words, a pixel's bytes are 0xRRGGBBAA: one shift leaves its RGB.
+    words = np.ascontiguousarray(rgba).view(">u4")[..., 0]
+    keys: Keys = np.right_shift(words, 8, dtype=np.uint32)
     keys[rgba[..., 3] == 0] = TRANSPARENT
     return keys
 
