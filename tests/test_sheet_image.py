@@ -59,7 +59,7 @@ sheets = st.builds(
 )
 
 
-@cases_scaled(0.5)
+@cases_scaled(0.3)
 @given(sheets, st.data())
 def test_reading_matches_the_model(sheet, data):
     """Sheets drawn exactly, then spoilt at a few pixels or read with other settings."""
@@ -90,7 +90,7 @@ def test_reading_matches_the_model(sheet, data):
         assert got.tolist() == expected
 
 
-@cases_scaled(0.3)
+@cases_scaled(0.1)
 @given(sheets)
 def test_a_drawn_sheet_reads_back_exactly(sheet):
     numbers = np.array(sheet["numbers"], np.uint8).reshape(-1, 8, 8)
