@@ -29,6 +29,9 @@ from palimar import tilvex  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "build" / "bench"))
+sys.path.insert(0, str(ROOT / "tests"))
+from exporters import ViewSpec  # noqa: E402
+
 try:
     import floors
 except ImportError:
@@ -664,6 +667,55 @@ def print_allocations(cases):
         )
 
 
+class FixedExport(np.ndarray):
+    """An array whose export is one view made beforehand, so that a call costs the same
+    whatever the view's format string, apart from reading it."""
+
+    def __buffer__(self, flags):
+        return self.fixed_view
+
+
+def format_check_seconds(form):
+    """The best time of a blit whose source exports `form` (refused or not)."""
+    memory = np.zeros((2, 2), np.uint32)
+    spec = ViewSpec(memory, format=form)
+    source = memory.view(FixedExport)
+    source.fixed_view = spec.memoryview()
+    destination = np.zeros((2, 2), np.uint32)
+
+    def call():
+        try:
+            tilvex.blit(source, destination, (0, 0))
+        except ValueError:
+            pass
+
+    calls = max(3, 2_000_000 // len(form))
+    best = float("inf")
+    for _ in range(REPEATS):
+        start = time.perf_counter()
+        for _ in repeat(None, calls):
+            call()
+        best = min(best, (time.perf_counter() - start) / calls)
+    return best
+
+
+def print_format_depths():
+    print()
+    print("Format check of records nested around the element (best of 5, per call and per byte):")
+    shapes = [
+        ("T{ ... I ... } (accepted)", b"T{", b"I"),
+        ("2T{ ... I ... } (surplus)", b"2T{", b"I"),
+    ]
+    for text, opening, inner in shapes:
+        for depth in (1_000, 10_000, 100_000, 1_000_000):
+            form = opening * depth + inner + b"}" * depth
+            seconds = format_check_seconds(form)
+            print(
+                f"  {text:<26} {depth:>9,} deep {len(form):>10,} bytes"
+                f"  {nanoseconds(seconds * 1e9):>12}  {seconds / len(form) * 1e9:5.2f} ns a byte"
+            )
+
+
 def main():
     print(f"palimar.tilvex benchmark: {machine()}")
     print(versions())
@@ -687,6 +739,7 @@ def main():
     print_table(cases)
     print_targets(cases)
     print_allocations(cases)
+    print_format_depths()
     print()
     tiles.main()
 

@@ -7,7 +7,9 @@
 // - the verdict is the same each time and its fields fit its fault;
 // - blanks in front change nothing;
 // - an accepted string is refused once more is put before or after its element: "I" after
-//   it is surplus, padding in front moves the element off offset 0.
+//   it is surplus, padding in front moves the element off offset 0;
+// - an accepted string stays accepted as the body of a record, and the body of a record read
+//   twice is surplus, however deeply such records nest.
 // The verdicts themselves are judged against the model of the format rules by the test
 // suite, which replays the corpus (tests/test_format_model.py).
 
@@ -79,6 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(check(text + "I").fault == format_fault::surplus);
         require(!check("x" + text).accepted());
         require(!check("=x" + text).accepted());
+        std::string wrapped = text;
+        for (std::size_t depth = 1; depth <= 40; ++depth) {
+            wrapped = (depth % 2 ? "T{" : "1T{:n:") + wrapped + "}";
+        }
+        require(check(wrapped).accepted());
+        require(check("2T{" + wrapped + "}").fault == format_fault::surplus);
+        require(check("T{" + std::string(40, 'x') + "2T{x}" + "}" + wrapped).fault ==
+                format_fault::misplaced);
     }
     return 0;
 }

@@ -92,8 +92,27 @@ def records(inner):
 NEAR_ELEMENTS = st.tuples(
     MODES, AROUND, st.recursive(ELEMENTS, records, max_leaves=4), AROUND, AROUND
 ).map(b"".join)
+# Records nested more deeply than the check keeps repeated records in place, most of them
+# repeated: the element inside, padding around it and between them.
+REPEATS = st.sampled_from([b"2", b"2", b"3", b"", b"0", b"1"])
+DEEP_AROUND = st.sampled_from([b"", b"", b"", b"x", b":n:", b"=", b"I"])
+
+
+def deep_records(layers, inner):
+    opened = b"".join(count + b"T{" + before for count, before, _ in layers)
+    closed = b"".join(after + b"}" for _, _, after in reversed(layers))
+    return opened + inner + closed
+
+
+DEEP_NEAR_ELEMENTS = st.builds(
+    lambda layers, inner, after: deep_records(layers, inner) + after,
+    st.lists(st.tuples(REPEATS, DEEP_AROUND, DEEP_AROUND), min_size=17, max_size=48),
+    st.sampled_from([b"", b"I", b"x", b"=xI", b"2x"]),
+    st.sampled_from([b"", b"I", b"=I", b"}"]),
+)
 FORMATS = st.one_of(
     NEAR_ELEMENTS,
+    DEEP_NEAR_ELEMENTS,
     st.lists(st.sampled_from(TOKENS), max_size=10).map(b"".join),
     st.lists(st.one_of(st.sampled_from(TOKENS), NEAR_ELEMENTS), max_size=4).map(b"".join),
     st.binary(max_size=10),

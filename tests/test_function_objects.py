@@ -1,6 +1,7 @@
 """The function objects get_color, blit and render_tile."""
 
 import copy
+import dis
 import gc
 import inspect
 import pickle
@@ -269,6 +270,20 @@ def test_code_object(name):
     assert code.co_flags == 3 == inspect.CO_OPTIMIZED | inspect.CO_NEWLOCALS
     assert code.co_consts == ()
     assert code.co_names == ()
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_code_object_only_raises_when_run(name):
+    # The opcodes come from the headers of the build: numbers of another Python would read
+    # as other instructions here.
+    code = getattr(tilvex, name).__code__
+    instructions = [(op.opname, op.arg) for op in dis.get_instructions(code)]
+    assert instructions == [("RESUME", 0), ("LOAD_ASSERTION_ERROR", None), ("RAISE_VARARGS", 1)]
+    assert list(code.co_lines()) == [(0, 6, code.co_firstlineno)]
+    assert set(code.co_positions()) == {(code.co_firstlineno, code.co_firstlineno, None, None)}
+    function = types.FunctionType(code, {})
+    with pytest.raises(AssertionError):
+        function(*range(code.co_argcount))
 
 
 SIGNATURES = {

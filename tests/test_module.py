@@ -9,6 +9,7 @@ import subprocess
 import sys
 import textwrap
 import types
+from pathlib import Path
 
 import pytest
 
@@ -239,11 +240,20 @@ def test_create_copies_the_spec_attributes():
 # One interpreter per process
 
 
+# The private module that makes legacy sub-interpreters (sharing the main interpreter's GIL),
+# and the arguments of its create() that ask for one, on each Python.
+SUB_INTERPRETERS = {
+    (3, 12): ("_xxsubinterpreters", "isolated=False"),
+    (3, 13): ("_interpreters", "'legacy'"),
+}
+
+
 def test_sub_interpreter_import_is_refused(tmp_path):
-    pytest.importorskip("_xxsubinterpreters")
+    module, legacy = SUB_INTERPRETERS[sys.version_info[:2]]
+    pytest.importorskip(module)
     record = tmp_path / "outcome.txt"
-    script = """
-        import _xxsubinterpreters as interpreters
+    script = f"""
+        import {module} as interpreters
 
         import palimar.tilvex
 
@@ -254,11 +264,10 @@ def test_sub_interpreter_import_is_refused(tmp_path):
             outcome = type(error).__name__ + ": " + str(error)
         else:
             outcome = "imported"
-        with open({sys.argv[2]!r}, "w") as record:
+        with open({{sys.argv[2]!r}}, "w") as record:
             record.write(outcome)
         '''
-        # A legacy sub-interpreter, sharing the main interpreter's GIL.
-        interpreter = interpreters.create(isolated=False)
+        interpreter = interpreters.create({legacy})
         try:
             interpreters.run_string(interpreter, code)
         finally:
@@ -487,8 +496,83 @@ def test_grown_type_accepted_silently_where_the_table_says_so():
     assert result["color"] == 0xFF545454
 
 
-def test_no_version_warning_on_3_12():
-    assert sys.version_info[:2] == (3, 12)
+# The sizes the type checks expect: those of the structures in the headers of the build, the
+# interpreter's heap type growing from 3.12 to 3.13.
+SCALAR_TYPES = [
+    "generic",
+    "number",
+    "integer",
+    "signedinteger",
+    "unsignedinteger",
+    "inexact",
+    "floating",
+    "complexfloating",
+    "flexible",
+    "character",
+]
+EXPECTED_SIZES = {
+    "builtins.type": {(3, 12): 920, (3, 13): 928}[sys.version_info[:2]],
+    "numpy.dtype": 32,
+    "numpy.flatiter": 2632,
+    "numpy.broadcast": 304,
+    "numpy.ndarray": 96,
+    **{f"numpy.{name}": 16 for name in SCALAR_TYPES},
+    "numpy.ufunc": 232,
+}
+
+
+def test_expected_size_of_every_checked_type():
+    # Each type in turn is replaced by one of 16 bytes, or by one of 24 where 16 are expected
+    # (a warning then, made an error), so that each check names the size that it expects.
+    result = run_fresh(f"""
+        import builtins
+        import warnings
+
+        import numpy
+
+        real_type = type
+
+
+        class Small:
+            __slots__ = ()
+
+            # Calls of type() still answer while it stands in for the real one.
+            def __new__(cls, *arguments):
+                return real_type(*arguments)
+
+
+        Grown = real_type("Grown", (), {{"__slots__": ("extra",)}})
+        found = {{}}
+        for qualified, expected in {EXPECTED_SIZES!r}.items():
+            module_name, name = qualified.split(".")
+            module = builtins if module_name == "builtins" else numpy
+            real = getattr(module, name)
+            setattr(module, name, Small if expected > 16 else Grown)
+            try:
+                with warnings.catch_warnings():
+                    warnings.simplefilter("error", RuntimeWarning)
+                    import palimar.tilvex
+            except (ValueError, RuntimeWarning) as error:
+                found[qualified] = [real_type(error).__name__, str(error)]
+            finally:
+                setattr(module, name, real)
+        import palimar.tilvex
+
+        report(found=found, color=palimar.tilvex.get_color(0))
+    """)
+    assert result["found"] == {
+        name: ["ValueError", SIZE_CHANGED.format(name, size, 16)]
+        if size > 16
+        else ["RuntimeWarning", SIZE_CHANGED.format(name, size, 24)]
+        for name, size in EXPECTED_SIZES.items()
+    }
+    assert result["color"] == 0xFF545454
+
+
+def test_no_warning_on_the_python_it_was_built_for():
+    # The interpreter loads only a module file tagged for its own version.
+    major, minor = sys.version_info[:2]
+    assert Path(tilvex.__file__).name.startswith(f"tilvex.cpython-{major}{minor}-")
     result = run_fresh("""
         import warnings
 
@@ -496,7 +580,7 @@ def test_no_version_warning_on_3_12():
             warnings.simplefilter("always")
             import palimar.tilvex
         report(
-            warnings=[str(w.message) for w in caught if w.category is RuntimeWarning],
+            warnings=[[w.category.__name__, str(w.message)] for w in caught],
             color=palimar.tilvex.get_color(0),
         )
     """)
@@ -506,7 +590,7 @@ def test_no_version_warning_on_3_12():
 
         report(color=palimar.tilvex.get_color(0))
     """
-    result = run_fresh(script, options=("-W", "error::RuntimeWarning"))
+    result = run_fresh(script, options=("-W", "error"))
     assert result["color"] == 0xFF545454
 
 

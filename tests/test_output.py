@@ -66,7 +66,7 @@ def test_target_names_the_file_written(here, target, written):
     [
         ("missing/", "cannot write into 'missing/': no such folder"),
         ("missing/out.png", "cannot write 'missing/out.png': No such file or directory"),
-        ("file.png/", "cannot write into 'file.png/': no such folder"),
+        ("file.png/", "cannot write into 'file.png/': not a folder"),
     ],
 )
 def test_missing_folders_are_errors(here, target, words):
@@ -192,6 +192,22 @@ def test_dash_writes_the_png_to_standard_output(tmp_path):
     assert result.stdout.startswith(PNG_SIGNATURE) and result.stdout.endswith(b"IEND\xaeB`\x82")
     assert result.stderr.decode().startswith("wrote <stdout>: 112 tiles")
     assert os.listdir(tmp_path) == []
+
+
+def test_dash_refuses_a_terminal(tmp_path):
+    controller, terminal = os.openpty()
+    try:
+        result = palimar_command(
+            "sheet", "-o", "-", cwd=tmp_path, stdout=terminal, stderr=subprocess.PIPE
+        )
+    finally:
+        os.close(terminal)
+        os.close(controller)
+    assert result.returncode == 2
+    assert result.stderr.decode().splitlines() == [
+        "palimar sheet: error: will not write binary data to a terminal: redirect it, or use"
+        " -o FILE"
+    ]
 
 
 def test_a_broken_pipe_is_one_line_and_a_status_of_its_own(tmp_path):

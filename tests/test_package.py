@@ -37,6 +37,10 @@ PYTHON_FILES = {
     "tiles.py",
 }
 CHECKOUT = Path(__file__).resolve().parent.parent
+# The interpreter's own tag: cp312, cp313.
+PYTHON_TAG = "cp{}{}".format(*sys.version_info[:2])
+# The platform tags a repaired wheel carries: the manylinux2014 policy under both its names.
+MANYLINUX_TAGS = ["manylinux_2_17_x86_64", "manylinux2014_x86_64"]
 
 
 def test_stubs_and_marker_ship_with_the_module():
@@ -64,12 +68,30 @@ def test_readme_examples_run_as_shown():
 
 @pytest.fixture(scope="module")
 def dist():
+    """The wheel for this interpreter and the sdist, from the folder that PALIMAR_DIST names."""
     if "PALIMAR_DIST" not in os.environ:
         pytest.skip("PALIMAR_DIST does not name a folder with a wheel and an sdist")
     folder = Path(os.environ["PALIMAR_DIST"])
-    (wheel,) = folder.glob("palimar-*.whl")
+    (wheel,) = folder.glob(f"palimar-*-{PYTHON_TAG}-{PYTHON_TAG}-*.whl")
     (sdist,) = folder.glob("palimar-*.tar.gz")
     return wheel, sdist
+
+
+def test_only_repaired_wheels_are_in_the_folder(dist):
+    wheel, _ = dist
+    for found in wheel.parent.glob("*.whl"):
+        platforms = found.name.removesuffix(".whl").split("-")[-1].split(".")
+        assert sorted(platforms) == sorted(MANYLINUX_TAGS), found.name
+
+
+def test_wheel_tags_name_this_python_and_manylinux(dist):
+    wheel, _ = dist
+    with zipfile.ZipFile(wheel) as archive:
+        (info,) = {name for name in archive.namelist() if name.endswith(".dist-info/WHEEL")}
+        fields = [line.split(": ", 1) for line in archive.read(info).decode().splitlines() if line]
+    tags = [value for key, value in fields if key == "Tag"]
+    assert sorted(tags) == sorted(f"{PYTHON_TAG}-{PYTHON_TAG}-{tag}" for tag in MANYLINUX_TAGS)
+    assert ["Root-Is-Purelib", "false"] in fields
 
 
 def test_the_wheel_under_test_is_the_installed_one(dist):
@@ -80,14 +102,43 @@ def test_the_wheel_under_test_is_the_installed_one(dist):
     assert Path(palimar.__file__).resolve().parent == Path(installed.locate_file("palimar"))
 
 
+def test_license_file_ships_and_the_metadata_points_at_it(dist):
+    license_text = (CHECKOUT / "LICENSE").read_text()
+    assert license_text.startswith("MIT License\n\nCopyright (c) ")
+    assert "the palimar developers" in license_text.splitlines()[2]
+    installed = importlib.metadata.distribution("palimar")
+    assert installed.metadata["License-Expression"] == "MIT"
+    assert installed.metadata.get_all("License-File") == ["LICENSE"]
+    # No older license field beside the expression, which would contradict it.
+    assert "License" not in installed.metadata
+    (shipped,) = [file for file in installed.files or () if file.name == "LICENSE"]
+    assert shipped.parts[-2:] == ("licenses", "LICENSE")
+    assert shipped.read_text() == license_text
+    _, sdist = dist
+    with tarfile.open(sdist) as archive:
+        (root,) = {name.split("/")[0] for name in archive.getnames()}
+        packed = archive.extractfile(f"{root}/LICENSE")
+        assert packed is not None and packed.read().decode() == license_text
+        info = archive.extractfile(f"{root}/PKG-INFO")
+        assert info is not None
+        lines = info.read().decode().splitlines()
+    assert {"License-Expression: MIT", "License-File: LICENSE"} <= set(lines)
+
+
 def test_wheel_holds_the_package_and_nothing_else(dist):
     wheel, _ = dist
     with zipfile.ZipFile(wheel) as archive:
-        names = set(archive.namelist())
+        # The repair writes folder entries too.
+        names = {name for name in archive.namelist() if not name.endswith("/")}
     version = importlib.metadata.version("palimar")
-    info = {f"palimar-{version}.dist-info/{name}" for name in ("METADATA", "WHEEL", "RECORD")}
-    info.add(f"palimar-{version}.dist-info/entry_points.txt")
-    modules = {name for name in names if name.startswith("palimar/tilvex.cpython-312-")}
+    info = {
+        f"palimar-{version}.dist-info/{name}"
+        for name in ("METADATA", "WHEEL", "RECORD", "entry_points.txt", "licenses/LICENSE")
+    }
+    # The module for this interpreter only, and no library that a repair would have added.
+    modules = {
+        name for name in names if name.startswith(f"palimar/tilvex.{sys.implementation.cache_tag}-")
+    }
     assert len(modules) == 1 and modules.pop().endswith(".so")
     shipped = {f"palimar/{name}" for name in PYTHON_FILES | {"tilvex.pyi", "py.typed"}}
     assert {name for name in names if not name.startswith("palimar/tilvex.cpython-")} == (
@@ -99,7 +150,13 @@ def test_sdist_holds_what_the_build_needs(dist):
     _, sdist = dist
     with tarfile.open(sdist) as archive:
         names = {name.split("/", 1)[1] for name in archive.getnames() if "/" in name}
-    for needed in ["pyproject.toml", "CMakeLists.txt", "README.md", "ext/tilvex/tilvex.cpp"]:
+    for needed in [
+        "pyproject.toml",
+        "CMakeLists.txt",
+        "README.md",
+        "LICENSE",
+        "ext/tilvex/tilvex.cpp",
+    ]:
         assert needed in names
     assert {f"src/palimar/{name}" for name in PYTHON_FILES | {"tilvex.pyi", "py.typed"}} <= names
     assert not {name for name in names if name.split("/")[0] in {"build", "dist", ".venv"}}

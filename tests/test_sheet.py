@@ -173,13 +173,22 @@ def test_sample_bank_tiles_are_all_drawn():
     assert len(set(tiles[:64])) == 64  # no two characters of the font look alike
 
 
-def test_default_output_is_named_after_the_input(tmp_path, monkeypatch):
+@pytest.mark.parametrize(
+    ("output", "written"),
+    [
+        ([], "game-sheet.png"),
+        (["-o", "out/"], "out/game-sheet.png"),
+        (["-o", "out"], "out/game-sheet.png"),
+    ],
+)
+def test_default_output_is_named_after_the_input(tmp_path, monkeypatch, output, written):
     (tmp_path / "in").mkdir()
+    (tmp_path / "out").mkdir()
     (tmp_path / "in" / "game.nes").write_bytes(ines(chr_data(512)))
     monkeypatch.chdir(tmp_path)
-    status, _, _ = run("sheet", "in/game.nes")
-    assert status == 0
-    assert leftovers(tmp_path, "in") == ["game-sheet.png"]
+    status, stdout, _ = run("sheet", "in/game.nes", *output)
+    assert status == 0 and stdout.startswith(f"wrote {written}: 512 tiles of iNES CHR")
+    assert sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*.png")) == [written]
 
 
 @pytest.mark.parametrize(
@@ -448,6 +457,46 @@ BAD_INPUT = {
         {"s.nes": ines(chr_data(512), prg_units=0)[:6] + b"\x04" + bytes(9) + chr_data(512)},
         ["s.nes"],
         "0 bytes of PRG ROM and 8 KiB of CHR ROM and a trainer (8,720 bytes",
+    ),
+    "bank past the end": (
+        {"b.chr": BANKS},
+        ["b.chr", "--bank", "4"],
+        "'b.chr': no bank 4: the raw CHR holds 4 banks of 8 KiB (0 to 3)",
+    ),
+    "offset past the end": (
+        {"b.chr": BANKS},
+        ["b.chr", "--offset", "32768"],
+        "offset 32768 is past the end of the raw CHR (32 KiB)",
+    ),
+    "offset into the built-in bank": (
+        {},
+        ["--offset", "0x700"],
+        "the built-in bank: offset 1792 is past the end of the built-in CHR (1,792 bytes)",
+    ),
+    "offset that leaves part of a tile": (
+        {"b.chr": BANKS},
+        ["b.chr", "--offset", "8"],
+        "the raw CHR from offset 8 is 32,760 bytes, not whole tiles of 16 bytes",
+    ),
+    "more tiles than the bank holds": (
+        {"b.chr": BANKS},
+        ["b.chr", "--bank", "3", "--tiles", "513"],
+        "513 tiles need 8,208 bytes, but bank 3 holds 8 KiB from offset 0",
+    ),
+    "empty file read raw": ({"e.chr": b""}, ["e.chr", "--raw"], "empty"),
+    "negative bank": ({}, ["--bank", "-1"], "--bank: must be a whole number from 0"),
+    "no tiles": ({}, ["--tiles", "0"], "--tiles: must be a whole number from 1"),
+    "offset not a number": ({}, ["--offset", "0x1G"], "--offset: must be a whole number"),
+    "layout 16x16": ({}, ["--layout", "16x16"], "--layout: invalid choice: '16x16'"),
+    "master palette of 191 bytes": (
+        {"p.pal": bytes(191)},
+        ["--master-palette", "p.pal"],
+        "master palette 'p.pal' is 191 bytes: a .pal file is 192 bytes",
+    ),
+    "missing master palette": (
+        {},
+        ["--master-palette", "none.pal"],
+        "cannot read master palette 'none.pal': No such file or directory",
     ),
     "three palette entries": ({}, ["--palette", "0F,16,2A"], "expected four"),
     "five palette entries": ({}, ["--palette", "0F,16,2A,30,30"], "expected four"),

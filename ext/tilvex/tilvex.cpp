@@ -14,8 +14,9 @@
 
 namespace {
 
-constexpr int compiled_major = 3;
-constexpr int compiled_minor = 12;
+// The version of the headers this build was made with.
+constexpr int compiled_major = PY_MAJOR_VERSION;
+constexpr int compiled_minor = PY_MINOR_VERSION;
 
 // The lines of the initialisation's traceback entries that are not a function's.
 constexpr int init_line = 1;

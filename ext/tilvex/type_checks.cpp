@@ -1,10 +1,15 @@
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 
 #include "module_state.hpp"
 #include "numpy_interface.hpp"
 #include "python/py_ref.hpp"
+
+// Only for the size of the ufunc object; nothing is called through NumPy's ufunc table.
+#define NO_IMPORT_UFUNC
+#include <numpy/ufuncobject.h>
 
 namespace {
 
@@ -18,24 +23,33 @@ struct type_check {
     larger when_larger;
 };
 
-// The sizes of the object structures the module is built against.
+// The abstract scalar types add nothing to the object header.
+constexpr Py_ssize_t object_header_size = sizeof(PyObject);
+// C leaves the broadcast object's array of iterators without a size, and C++ is shown a fixed
+// one; the size that C code sees ends where the iterators begin.
+constexpr Py_ssize_t broadcast_size = offsetof(PyArrayMultiIterObject, iters);
+
+// The sizes of the object structures the module is built against, as the headers of this
+// build give them: the interpreter's heap type, NumPy's descriptor (the fields that NumPy 1.x
+// and 2.x share), iterator, broadcast, array and ufunc objects, and a bare object header for
+// the abstract scalar types.
 constexpr type_check type_checks[] = {
-    {checked_type::type, "builtins", "type", 920, larger::warn},
-    {checked_type::dtype, "numpy", "dtype", 32, larger::accepted},
-    {checked_type::flatiter, "numpy", "flatiter", 2632, larger::accepted},
-    {checked_type::broadcast, "numpy", "broadcast", 304, larger::accepted},
-    {checked_type::ndarray, "numpy", "ndarray", 96, larger::accepted},
-    {checked_type::generic, "numpy", "generic", 16, larger::warn},
-    {checked_type::number, "numpy", "number", 16, larger::warn},
-    {checked_type::integer, "numpy", "integer", 16, larger::warn},
-    {checked_type::signedinteger, "numpy", "signedinteger", 16, larger::warn},
-    {checked_type::unsignedinteger, "numpy", "unsignedinteger", 16, larger::warn},
-    {checked_type::inexact, "numpy", "inexact", 16, larger::warn},
-    {checked_type::floating, "numpy", "floating", 16, larger::warn},
-    {checked_type::complexfloating, "numpy", "complexfloating", 16, larger::warn},
-    {checked_type::flexible, "numpy", "flexible", 16, larger::warn},
-    {checked_type::character, "numpy", "character", 16, larger::warn},
-    {checked_type::ufunc, "numpy", "ufunc", 232, larger::accepted},
+    {checked_type::type, "builtins", "type", sizeof(PyHeapTypeObject), larger::warn},
+    {checked_type::dtype, "numpy", "dtype", sizeof(PyArray_Descr), larger::accepted},
+    {checked_type::flatiter, "numpy", "flatiter", sizeof(PyArrayIterObject), larger::accepted},
+    {checked_type::broadcast, "numpy", "broadcast", broadcast_size, larger::accepted},
+    {checked_type::ndarray, "numpy", "ndarray", sizeof(PyArrayObject_fields), larger::accepted},
+    {checked_type::generic, "numpy", "generic", object_header_size, larger::warn},
+    {checked_type::number, "numpy", "number", object_header_size, larger::warn},
+    {checked_type::integer, "numpy", "integer", object_header_size, larger::warn},
+    {checked_type::signedinteger, "numpy", "signedinteger", object_header_size, larger::warn},
+    {checked_type::unsignedinteger, "numpy", "unsignedinteger", object_header_size, larger::warn},
+    {checked_type::inexact, "numpy", "inexact", object_header_size, larger::warn},
+    {checked_type::floating, "numpy", "floating", object_header_size, larger::warn},
+    {checked_type::complexfloating, "numpy", "complexfloating", object_header_size, larger::warn},
+    {checked_type::flexible, "numpy", "flexible", object_header_size, larger::warn},
+    {checked_type::character, "numpy", "character", object_header_size, larger::warn},
+    {checked_type::ufunc, "numpy", "ufunc", sizeof(PyUFuncObject), larger::accepted},
 };
 
 static_assert(std::size(type_checks) == checked_type_count);

@@ -32,7 +32,8 @@ def output_path(target: str | None, default_name: str) -> str:
         return default_name
     if target.endswith("/") or os.path.isdir(target):
         if not os.path.isdir(target):
-            raise CommandError(f"cannot write into '{target}': no such folder")
+            problem = "not a folder" if os.path.exists(target.rstrip("/")) else "no such folder"
+            raise CommandError(f"cannot write into '{target}': {problem}")
         return os.path.join(target, default_name)
     return target
 
@@ -91,6 +92,8 @@ def _direct(path: str) -> Iterator[BinaryIO]:
 
 @contextlib.contextmanager
 def _stdout() -> Iterator[BinaryIO]:
+    if sys.stdout.isatty():
+        raise CommandError("will not write binary data to a terminal: redirect it, or use -o FILE")
     stream = sys.stdout.buffer
     try:
         yield stream
@@ -105,9 +108,10 @@ def _stdout() -> Iterator[BinaryIO]:
 def writing(target: str | None, default_name: str) -> contextlib.AbstractContextManager[BinaryIO]:
     """The output file of a command: ``target`` as the user gave it (None when not given).
 
-    "-" is standard output; None is ``default_name`` in the current folder; a path that ends
-    in "/" or names a folder gets ``default_name`` inside it. The value has ``.name``, the path
-    written or "<stdout>", for messages. Failures raise CommandError.
+    "-" is standard output, unless that is a terminal; None is ``default_name`` in the current
+    folder; a path that ends in "/" or names a folder gets ``default_name`` inside it. The
+    value has ``.name``, the path written or "<stdout>", for messages. Failures raise
+    CommandError.
     """
     if target == STDOUT:
         return _stdout()

@@ -37,7 +37,7 @@ MAX_INPUT_BYTES = 128 * 1024 * 1024
 """Larger than any NES 2.0 image of plain sizes (up to about 90 MiB); stops the command from
 swallowing a device or a huge file."""
 MAX_SHEET_PIXELS = 1 << 26
-"""The largest sheet drawn, scaling included (256 MiB of 32-bit pixels)."""
+"""The largest sheet drawn, scaling included: 64 MiB of colour numbers, a byte a pixel."""
 PROGRESS_THRESHOLD = 4096
 """Banks of more tiles than this get a progress bar (on a terminal)."""
 PROGRESS_STEP = 256
@@ -85,7 +85,7 @@ def sheet_shape(tile_count: int, columns: int, layout: str = DEFAULT_LAYOUT) -> 
     return rows * TILE_SIZE * stacked, columns * TILE_SIZE
 
 
-def colour_numbers(picture: Picture) -> Numbers:
+def color_numbers(picture: Picture) -> Numbers:
     """The colour number, 0 to 3, of every pixel of a picture drawn with NUMBER_PROBES."""
     keys = np.array([0, *(get_color(index) for index in NUMBER_PROBES)], np.uint32)
     order = np.argsort(keys)
@@ -126,7 +126,7 @@ def draw_numbers(
                 progress(tile)
     if progress is not None:
         progress(tile_count)
-    return colour_numbers(sheet)
+    return color_numbers(sheet)
 
 
 def sheet_colors(palette: Sequence[int], master: Picture = BUILT_IN) -> list[int]:
