@@ -545,9 +545,10 @@ class DroppingIndex:
         return Flag(22)
 
 
-# Each case builds a call whose user code replaces one argument in the array, keeping only a
-# way to ask whether the replaced object still lives; `check` runs at the last user code of
-# the call. Each gives the call, that question and the test of the call's effect.
+# In each case user code run by the call replaces an argument's entry in the array, dropping
+# the array's reference to it. The case keeps only a way to ask whether that argument still
+# lives, and `check` asks it while the call still runs; each gives the call, that question and
+# a test of the call's effect.
 
 
 def dropping_index(check, names):

@@ -56,7 +56,7 @@ def _permissions(path: str) -> int:
 
 
 @contextlib.contextmanager
-def _replacing(path: str, name: str) -> Iterator[BinaryIO]:
+def _replacing(path: str) -> Iterator[BinaryIO]:
     """A temporary file beside ``path`` (a symlink's target) renamed over it on success."""
     real = os.path.realpath(path)
     folder, base = os.path.split(real)
@@ -64,10 +64,10 @@ def _replacing(path: str, name: str) -> Iterator[BinaryIO]:
         mode = _permissions(real)
         descriptor, temporary = tempfile.mkstemp(prefix=f".{base}.", suffix=".tmp", dir=folder)
     except OSError as error:
-        raise CommandError(f"cannot write '{name}': {reason(error)}") from None
+        raise CommandError(f"cannot write '{path}': {reason(error)}") from None
     try:
         with os.fdopen(descriptor, "wb") as file:
-            file.raw.name = name  # type: ignore[attr-defined]
+            file.raw.name = path  # type: ignore[attr-defined]
             yield cast(BinaryIO, file)
             file.flush()
             os.fsync(file.fileno())
@@ -77,7 +77,7 @@ def _replacing(path: str, name: str) -> Iterator[BinaryIO]:
         with contextlib.suppress(OSError):
             os.unlink(temporary)
         if isinstance(error, OSError):
-            raise CommandError(f"cannot write '{name}': {reason(error)}") from None
+            raise CommandError(f"cannot write '{path}': {reason(error)}") from None
         raise
 
 
@@ -118,7 +118,7 @@ def writing(target: str | None, default_name: str) -> contextlib.AbstractContext
     path = output_path(target, default_name)
     if _is_stream(path):
         return _direct(path)
-    return _replacing(path, path)
+    return _replacing(path)
 
 
 def replace_file(path: str, data: bytes) -> None:
@@ -128,5 +128,5 @@ def replace_file(path: str, data: bytes) -> None:
     """
     if not os.path.isfile(path):
         raise CommandError(f"cannot rewrite '{path}': no such file")
-    with _replacing(path, path) as file:
+    with _replacing(path) as file:
         file.write(data)
