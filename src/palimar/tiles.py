@@ -4,9 +4,8 @@ A tile is 16 bytes: eight of its low bit plane, one a row with bit 7 the leftmos
 eight of its high one. Both directions treat each plane of a tile as one 8-byte word, so that
 every step is one NumPy call with a long inner loop: the planes are gathered or scattered as
 64-bit items, and ``unpackbits`` / ``packbits`` turn a plane into its 64 pixels' bits and
-back. Large banks go through in chunks, so that the scratch arrays stay in the cache and
-small enough for the C allocator to reuse rather than map anew, page faults and all, on
-every call.
+back. Large banks go through in chunks, so that the scratch arrays stay about a megabyte
+whatever the size of the bank, and are still in the cache when the next step reads them.
 """
 
 from collections.abc import Buffer
@@ -20,7 +19,7 @@ TILE_SIZE = 8
 TILE_PIXELS = TILE_SIZE * TILE_SIZE
 MAX_COLOR_NUMBER = 3
 CHUNK_TILES = 16384
-"""Tiles per chunk: 1 MiB of colour numbers, the fastest size over a 1 MiB bank here."""
+"""Tiles per chunk: 1 MiB of colour numbers, the fastest of the sizes tried over a 1 MiB bank."""
 
 # Masks of bit 0 and bit 1 of every byte of a word: the same in either byte order.
 _LOW_BITS = np.uint64(0x0101010101010101)
