@@ -31,12 +31,14 @@ def draw(numbers, colors, columns, scale=1, layout="8x8"):
     return small.repeat(scale, axis=0).repeat(scale, axis=1)
 
 
-def to_rgba(keys):
-    rgba = np.empty(keys.shape + (4,), np.uint8)
-    for channel, shift in enumerate((16, 8, 0)):
-        rgba[..., channel] = (keys >> shift) & 0xFF
-    rgba[..., 3] = np.where(keys == TRANSPARENT, 0, 255)
-    return rgba
+# The model's kinds of refusal, and the words of the reader's message for each.
+REFUSAL_WORDS = {
+    "sides": "the image is",
+    "block": "is not one colour",
+    "count": "the image holds",
+    "colours": "more than four colours",
+    "colour": "none of the palette's colours",
+}
 
 
 def refusal_of(call):
@@ -83,7 +85,7 @@ def test_reading_matches_the_model(sheet, data):
     note(f"got {got!r}, expected {expected!r}")
     if isinstance(expected, sheet_reading_model.Refusal):
         kind, x, y = expected.args
-        assert isinstance(got, ImageError)
+        assert isinstance(got, ImageError) and REFUSAL_WORDS[kind] in str(got)
         if x is not None:
             assert f"x {x}, y {y}" in str(got)
     else:
