@@ -10,12 +10,13 @@ import warnings
 import ines_images
 import numpy as np
 import pytest
+import sheet_model
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 from hypothesis_profiles import cases_scaled
 
 from palimar import __main__ as cli
-from palimar import decode_tiles, get_color
+from palimar import get_color
 from palimar.master_palette import BUILT_IN
 
 Image = pytest.importorskip("PIL.Image")
@@ -30,13 +31,9 @@ def bank(tiles, seed=14):
 
 
 def sheet_pixels(data, colors=COLORS, columns=4, scale=1):
-    """An RGB sheet of the tiles of ``data``, drawn here from their colour numbers."""
-    numbers = decode_tiles(data)
-    rows = -(-len(numbers) // columns)
-    padded = np.zeros((rows * columns, 8, 8), np.uint8)
-    padded[: len(numbers)] = numbers
-    grid = padded.reshape(rows, columns, 8, 8).transpose(0, 2, 1, 3).reshape(rows * 8, -1)
-    keys = np.asarray(colors, np.uint32)[grid].repeat(scale, 0).repeat(scale, 1)
+    """An RGB sheet of the tiles of ``data`` drawn by the model of sheets, in ``colors``."""
+    keys = np.asarray(colors, np.uint32)[sheet_model.sheet_numbers(data, columns)]
+    keys = keys.repeat(scale, 0).repeat(scale, 1)
     return np.stack([(keys >> shift) & 0xFF for shift in (16, 8, 0)], -1).astype(np.uint8)
 
 

@@ -5,12 +5,13 @@ import zlib
 
 import numpy as np
 import pytest
+import sheet_model
 import sheet_reading_model
+import tiles_model
 from hypothesis import given, note
 from hypothesis import strategies as st
 from hypothesis_profiles import cases_scaled
 
-from palimar import sheet_image
 from palimar.sheet_image import TRANSPARENT, ImageError, color_numbers, open_image
 
 Image = pytest.importorskip("PIL.Image")
@@ -19,16 +20,10 @@ COLORS = [0x000000, 0x982220, 0x4CD020, 0xECEEEC]
 
 
 def draw(numbers, colors, columns, scale=1, layout="8x8"):
-    """The keys of a sheet of ``numbers`` (N, 8, 8) in ``columns`` cells a row, blank cells
-    in the backdrop colour."""
-    per_cell = sheet_image.LAYOUTS[layout]
-    cells = -(-len(numbers) // per_cell)
-    rows = -(-cells // columns)
-    padded = np.zeros((rows * columns * per_cell, 8, 8), np.uint8)
-    padded[: len(numbers)] = numbers
-    grid = padded.reshape(rows, columns, per_cell * 8, 8).transpose(0, 2, 1, 3)
-    small = np.asarray(colors, np.uint32)[grid.reshape(rows * per_cell * 8, columns * 8)]
-    return small.repeat(scale, axis=0).repeat(scale, axis=1)
+    """The keys of a sheet of ``numbers`` (N, 8, 8), drawn by the model of sheets."""
+    bank = tiles_model.encode(numbers.tolist())
+    keys = np.asarray(colors, np.uint32)[sheet_model.sheet_numbers(bank, columns, layout)]
+    return keys.repeat(scale, axis=0).repeat(scale, axis=1)
 
 
 # The model's kinds of refusal, and the words of the reader's message for each.
