@@ -5,6 +5,7 @@ import io
 import os
 import re
 import stat
+import sys
 import warnings
 
 import ines_images
@@ -402,3 +403,12 @@ def test_the_sheets_own_record(tmp_path, capsys, text, argv, expected):
         assert len(got) == 16 * expected
         if expected <= 8:
             assert got[: len(data)] == data
+
+
+def test_without_pillow_nothing_is_read_or_written(workspace, capsys, monkeypatch):
+    monkeypatch.setitem(sys.modules, "PIL.Image", None)  # an import of it now fails
+    before = snapshot(workspace)
+    status, out, err = run(["chr", *GOOD, "--into", "game.nes"], capsys)
+    assert (status, out) == (1, "")
+    assert err == "palimar chr: error: reading images needs Pillow: pip install 'palimar[sheet]'\n"
+    assert snapshot(workspace) == before
