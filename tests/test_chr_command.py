@@ -412,3 +412,21 @@ def test_without_pillow_nothing_is_read_or_written(workspace, capsys, monkeypatc
     assert (status, out) == (1, "")
     assert err == "palimar chr: error: reading images needs Pillow: pip install 'palimar[sheet]'\n"
     assert snapshot(workspace) == before
+
+
+@pytest.mark.parametrize(
+    "scale, argv, note",
+    [
+        (3, [], "; every 3 x 3 block of the image is one colour: if it was drawn at scale 3"),
+        (4, [], "every 4 x 4 block"),  # the largest scale that fits, not 2
+        (3, ["--scale", "1"], ""),  # asked for: no note
+        (1, [], ""),
+    ],
+)
+def test_a_sheet_without_its_record_that_looks_scaled(tmp_path, capsys, scale, argv, note):
+    """With no scale given or recorded, scale 1 reads N x N times the tiles: the report says so."""
+    save(tmp_path / "plain.png", sheet_pixels(bank(8), scale=scale))
+    status, out, err = run(["chr", tmp_path / "plain.png", "-o", tmp_path / "a.chr", *argv], capsys)
+    assert (status, err) == (0, "")
+    assert out.startswith(f"wrote {tmp_path / 'a.chr'}: {8 * scale * scale} tiles")
+    assert (note in out) if note else (";" not in out)

@@ -20,6 +20,7 @@ from palimar.sheet_image import (
     MAX_IMAGE_PIXELS,
     ImageError,
     SheetText,
+    blocky_scale,
     color_numbers,
     describe,
     open_image,
@@ -142,25 +143,31 @@ def chosen_palette(arguments: argparse.Namespace, text: SheetText) -> list[int] 
     return None
 
 
-def read_tiles(arguments: argparse.Namespace) -> bytes:
-    """The CHR data of the image's tiles, by the options and the sheet's own metadata."""
+def read_tiles(arguments: argparse.Namespace) -> tuple[bytes, str]:
+    """The CHR data of the image's tiles, by the options and the sheet's own metadata, and a
+    note for the report (empty, or a hint that the image looks drawn at a larger scale)."""
     name = arguments.image
     try:
         keys, text = open_image(name)
     except ImageError as error:
         raise CommandError(f"'{name}': {error}") from None
     palette = chosen_palette(arguments, text)
+    scale = arguments.scale or text.scale or DEFAULT_SCALE
+    layout = arguments.layout or text.layout or DEFAULT_LAYOUT
+    tiles = arguments.tiles if arguments.tiles is not None else text.tiles
     try:
-        numbers = color_numbers(
-            keys,
-            palette,
-            scale=arguments.scale or text.scale or DEFAULT_SCALE,
-            layout=arguments.layout or text.layout or DEFAULT_LAYOUT,
-            tiles=arguments.tiles if arguments.tiles is not None else text.tiles,
-        )
+        numbers = color_numbers(keys, palette, scale, layout, tiles)
     except ImageError as error:
         raise CommandError(f"'{name}': {error}") from None
-    return encode_tiles(numbers)
+    note = ""
+    if arguments.scale is None and text.scale is None:
+        likely = blocky_scale(keys, layout)
+        if likely > 1:
+            note = (
+                f"; every {likely} x {likely} block of the image is one colour: if it was drawn"
+                f" at scale {likely}, give --scale {likely}"
+            )
+    return encode_tiles(numbers), note
 
 
 def write_into(path: str, data: bytes, first_tile: int) -> str:
@@ -209,12 +216,12 @@ def run(arguments: argparse.Namespace) -> int | None:
     if arguments.master_palette is not None and not isinstance(arguments.palette, tuple):
         raise CommandError("--master-palette needs --palette with four master-palette indices")
     check_pillow()
-    data = read_tiles(arguments)
+    data, note = read_tiles(arguments)
     if arguments.into is not None:
         report = write_into(arguments.into, data, arguments.at or 0)
     else:
         with writing(arguments.output, default_output(arguments.image)) as file:
             file.write(data)
         report = f"wrote {file.name}: {_tiles(len(data) // TILE_BYTES)}, {len(data):,} bytes"
-    print(report, file=sys.stderr if arguments.output == STDOUT else sys.stdout)
+    print(report + note, file=sys.stderr if arguments.output == STDOUT else sys.stdout)
     return None

@@ -190,6 +190,30 @@ def check_blocks(keys: Keys, scale: int, layout: str) -> Keys:
     return np.ascontiguousarray(corners)
 
 
+def blocky_scale(keys: Keys, layout: str) -> int:
+    """The largest scale above 1 at which the image reads as a sheet, or 1 if there is none.
+
+    A sheet drawn at scale N also reads at scale 1, as N x N times the tiles, so this is what
+    tells a user who left out --scale that the tiles read are likely not the ones drawn. An
+    image of one colour reads at every scale and says nothing: 1.
+    """
+    if keys.size == 0 or bool((keys == keys.flat[0]).all()):
+        return 1
+    best = 1
+    failed: list[int] = []
+    for scale in range(2, MAX_SCALE + 1):
+        # Blocks of one colour at a scale are so at its divisors too: skip multiples of a miss.
+        if any(scale % miss == 0 for miss in failed):
+            continue
+        try:
+            check_blocks(keys, scale, layout)
+        except ImageError:
+            failed.append(scale)
+        else:
+            best = scale
+    return best
+
+
 def grid_tiles(small: Keys, layout: str) -> Keys:
     """The (N, 8, 8) keys of every tile of the grid, cells left to right, top to bottom."""
     per_cell = LAYOUTS[layout]
