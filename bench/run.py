@@ -24,6 +24,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 import screen  # noqa: E402
+import tiles  # noqa: E402  (bench/tiles.py: whole banks through decode_tiles and encode_tiles)
 
 from palimar import tilvex  # noqa: E402
 
@@ -741,6 +742,8 @@ def main():
     print_allocations(cases)
     print_format_depths()
     screen.print_section(screen.Timing(ROUNDS, REPEATS, TIMING_SECONDS), allocations, numba)
+    print()
+    tiles.main()
 
 
 if __name__ == "__main__":

@@ -25,6 +25,7 @@ PYTHON_FILES = {
     "__main__.py",
     "_screen.pyi",
     "banks.py",
+    "chr_command.py",
     "command.py",
     "images.py",
     "ines.py",
@@ -36,6 +37,8 @@ PYTHON_FILES = {
     "sample_screen.py",
     "screen.py",
     "sheet.py",
+    "sheet_image.py",
+    "tiles.py",
 }
 COMPILED_MODULES = ("tilvex", "_screen")
 CHECKOUT = Path(__file__).resolve().parent.parent

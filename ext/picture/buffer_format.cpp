@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <limits>
-#include <new>
+#include <cstdlib>
 
 namespace buffer_format {
 
@@ -154,7 +154,7 @@ class repetition_stack {
     repetition_stack& operator=(const repetition_stack&) = delete;
     ~repetition_stack() {
         if (places_ != inline_places_) {
-            delete[] places_;
+            std::free(places_);
         }
     }
 
@@ -166,13 +166,15 @@ class repetition_stack {
     bool push(const repetition& opened) noexcept {
         if (size_ == capacity_) {
             const std::size_t larger = capacity_ * 2;
-            repetition* grown = new (std::nothrow) repetition[larger];
+            // malloc rather than new[]: the places are plain values, and the module needs no
+            // more of the C++ runtime than the oldest wheel platforms carry.
+            auto* grown = static_cast<repetition*>(std::malloc(larger * sizeof(repetition)));
             if (grown == nullptr) {
                 return false;
             }
             std::copy(places_, places_ + size_, grown);
             if (places_ != inline_places_) {
-                delete[] places_;
+                std::free(places_);
             }
             places_ = grown;
             capacity_ = larger;

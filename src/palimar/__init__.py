@@ -1,12 +1,25 @@
 """Pixel work for pictures of the NES: palette lookup, tile decoding, transparent blits and
 whole screens."""
 
-# palimar.tilvex first: its import checks the interpreter and NumPy for both modules.
-from palimar.tilvex import blit, get_color, render_tile  # noqa: I001
+# The compiled module first: without NumPy, its own import error is the one to see; it
+# checks the interpreter and NumPy for both compiled modules.
+from palimar.tilvex import blit, get_color, render_tile
+
+# isort: split
 from palimar._screen import render_screen
 from palimar.images import to_image
+from palimar.tiles import decode_tiles, encode_tiles
 
-__all__ = ["__version__", "blit", "get_color", "render_screen", "render_tile", "to_image"]
+__all__ = [
+    "__version__",
+    "blit",
+    "decode_tiles",
+    "encode_tiles",
+    "get_color",
+    "render_screen",
+    "render_tile",
+    "to_image",
+]
 
 
 def __getattr__(name: str) -> str:

@@ -2,12 +2,13 @@
 
 palimar palette      print the 64 master-palette pixels
 palimar sheet [FILE] draw every tile of a CHR bank or iNES ROM into a PNG tile sheet
+palimar chr IMAGE    turn a tile sheet back into CHR data, or write it into an iNES ROM
 palimar screen       draw the console's screen, background and sprites, into a PNG
 """
 
 import sys
 
-from palimar import __version__, screen, sheet
+from palimar import __version__, chr_command, screen, sheet
 from palimar.command import ArgumentParser, run_command
 from palimar.tilvex import get_color
 
@@ -47,6 +48,18 @@ def build_parser() -> ArgumentParser:
         " interrupted; 141 when standard output is a pipe that was closed.",
     )
     sheet.add_arguments(sheet_parser)
+    chr_parser = commands.add_parser(
+        "chr",
+        help="turn a tile sheet image back into CHR data, or write it into an iNES ROM",
+        description="Turn a tile sheet image back into raw CHR data, exactly: every block of"
+        " N x N pixels one colour, every colour one of the palette's four. A sheet written by"
+        " palimar sheet needs no options. With --into, write the tiles into the CHR ROM of an"
+        " iNES image in place.",
+        epilog="Exit status: 0 when the tiles are written; 1 when Pillow is missing; 2 for an"
+        " image that cannot be read back exactly, bad options or an unwritable output, in"
+        " which case nothing is written.",
+    )
+    chr_command.add_arguments(chr_parser)
     screen_parser = commands.add_parser(
         "screen",
         help="draw the screen, nametables and sprites, into a PNG",
@@ -64,7 +77,7 @@ def main(argv: list[str] | None = None) -> int:
     arguments = build_parser().parse_args(argv)
     if arguments.command == "palette":
         return run_command("palette", print_palette)
-    commands = {"sheet": sheet.run, "screen": screen.run}
+    commands = {"sheet": sheet.run, "chr": chr_command.run, "screen": screen.run}
     return run_command(arguments.command, lambda: commands[arguments.command](arguments))
 
 
