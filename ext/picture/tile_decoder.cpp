@@ -1,8 +1,7 @@
 #include "picture/tile_decoder.hpp"
 
-#include <array>
-
 #include "picture/palette.hpp"
+#include "picture/plane_bits.hpp"
 #include "picture/vector_rows.hpp"
 
 namespace picture {
@@ -10,19 +9,6 @@ namespace picture {
 static_assert(tile_rows == tile_side);
 
 namespace {
-
-// spread_bits[b] holds bit 7 - k of b in byte k, so that the colour numbers of a row are
-// spread_bits[low] | spread_bits[high] << 1, one per byte, column 0 in the lowest byte.
-constexpr std::array<std::uint64_t, 256> spread_bits = [] {
-    std::array<std::uint64_t, 256> table{};
-    for (unsigned value = 0; value < 256; ++value) {
-        for (unsigned column = 0; column < tile_side; ++column) {
-            std::uint64_t bit = (value >> (7 - column)) & 1u;
-            table[value] |= bit << (8 * column);
-        }
-    }
-    return table;
-}();
 
 // The exact pixel-at-a-time decode: every write checked, colors read at each coloured pixel.
 tile_outcome draw_checked(const std::uint8_t* tile, byte_span colors,
