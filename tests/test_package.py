@@ -17,6 +17,7 @@ from pathlib import Path
 import pytest
 
 import palimar
+import palimar._chr
 import palimar.tilvex
 from palimar import __main__ as cli
 
@@ -37,6 +38,9 @@ PYTHON_FILES = {
     "tiles.py",
 }
 CHECKOUT = Path(__file__).resolve().parent.parent
+# The compiled modules, each with its stubs.
+COMPILED_MODULES = ("tilvex", "_chr")
+STUB_FILES = {f"{module}.pyi" for module in COMPILED_MODULES}
 # The interpreter's own tag: cp312, cp313.
 PYTHON_TAG = "cp{}{}".format(*sys.version_info[:2])
 # The platform tags a repaired wheel carries: the manylinux2014 policy under both its names.
@@ -46,8 +50,9 @@ MANYLINUX_TAGS = ["manylinux_2_17_x86_64", "manylinux2014_x86_64"]
 def test_stubs_and_marker_ship_with_the_module():
     package = importlib.resources.files("palimar")
     assert package.joinpath("py.typed").is_file()
-    assert package.joinpath("tilvex.pyi").is_file()
-    assert Path(palimar.tilvex.__file__).parent == Path(palimar.__file__).parent
+    for module in (palimar.tilvex, palimar._chr):
+        assert package.joinpath(f"{module.__name__.split('.')[-1]}.pyi").is_file()
+        assert Path(module.__file__).parent == Path(palimar.__file__).parent
 
 
 def test_console_script_runs_main():
@@ -135,15 +140,18 @@ def test_wheel_holds_the_package_and_nothing_else(dist):
         f"palimar-{version}.dist-info/{name}"
         for name in ("METADATA", "WHEEL", "RECORD", "entry_points.txt", "licenses/LICENSE")
     }
-    # The module for this interpreter only, and no library that a repair would have added.
-    modules = {
-        name for name in names if name.startswith(f"palimar/tilvex.{sys.implementation.cache_tag}-")
-    }
-    assert len(modules) == 1 and modules.pop().endswith(".so")
-    shipped = {f"palimar/{name}" for name in PYTHON_FILES | {"tilvex.pyi", "py.typed"}}
-    assert {name for name in names if not name.startswith("palimar/tilvex.cpython-")} == (
-        shipped | info
-    )
+    # Each module for this interpreter only, and no library that a repair would have added.
+    compiled = set()
+    for module in COMPILED_MODULES:
+        built = {
+            name
+            for name in names
+            if name.startswith(f"palimar/{module}.{sys.implementation.cache_tag}-")
+        }
+        assert len(built) == 1 and next(iter(built)).endswith(".so"), module
+        compiled |= built
+    shipped = {f"palimar/{name}" for name in PYTHON_FILES | STUB_FILES | {"py.typed"}}
+    assert names - compiled == shipped | info
 
 
 def test_sdist_holds_what_the_build_needs(dist):
@@ -156,9 +164,10 @@ def test_sdist_holds_what_the_build_needs(dist):
         "README.md",
         "LICENSE",
         "ext/tilvex/tilvex.cpp",
+        "ext/chr/chr.cpp",
     ]:
         assert needed in names
-    assert {f"src/palimar/{name}" for name in PYTHON_FILES | {"tilvex.pyi", "py.typed"}} <= names
+    assert {f"src/palimar/{name}" for name in PYTHON_FILES | STUB_FILES | {"py.typed"}} <= names
     assert not {name for name in names if name.split("/")[0] in {"build", "dist", ".venv"}}
     assert not [name for name in names if "__pycache__" in name or name.endswith(".so")]
 
@@ -167,7 +176,7 @@ def test_wheel_was_built_from_the_sdist_sources(dist):
     wheel, sdist = dist
     with zipfile.ZipFile(wheel) as built, tarfile.open(sdist) as source:
         (root,) = {name.split("/")[0] for name in source.getnames()}
-        for name in PYTHON_FILES | {"tilvex.pyi"}:
+        for name in PYTHON_FILES | STUB_FILES:
             original = source.extractfile(f"{root}/src/palimar/{name}")
             assert original is not None
             assert built.read(f"palimar/{name}") == original.read(), name

@@ -66,10 +66,9 @@ PyObject* decode(PyObject*, PyObject* const* arguments, Py_ssize_t count) {
         return nullptr;
     }
     // Both views are held until the end of the call, so the memory stays put without the GIL.
-    Py_BEGIN_ALLOW_THREADS
-    picture::decode_bank(chr.bytes(), static_cast<std::size_t>(tiles), numbers.bytes());
-    Py_END_ALLOW_THREADS
-    Py_RETURN_NONE;
+    Py_BEGIN_ALLOW_THREADS picture::decode_bank(chr.bytes(), static_cast<std::size_t>(tiles),
+                                                numbers.bytes());
+    Py_END_ALLOW_THREADS Py_RETURN_NONE;
 }
 
 PyObject* encode(PyObject*, PyObject* const* arguments, Py_ssize_t count) {
@@ -91,10 +90,9 @@ PyObject* encode(PyObject*, PyObject* const* arguments, Py_ssize_t count) {
     auto* written = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(chr.get()));
     std::size_t bad_number;
     // The bytes object is not yet seen by anyone else, and the view is held.
-    Py_BEGIN_ALLOW_THREADS
-    bad_number = picture::encode_bank(numbers.bytes(), static_cast<std::size_t>(tiles), written);
-    Py_END_ALLOW_THREADS
-    if (bad_number != picture::no_bad_number) {
+    Py_BEGIN_ALLOW_THREADS bad_number =
+        picture::encode_bank(numbers.bytes(), static_cast<std::size_t>(tiles), written);
+    Py_END_ALLOW_THREADS if (bad_number != picture::no_bad_number) {
         return PyLong_FromSize_t(bad_number);
     }
     return chr.release();

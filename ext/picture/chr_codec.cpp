@@ -16,8 +16,7 @@ static_assert(tile_numbers == tile_side * tile_side);
 namespace {
 
 using decode_function = void (*)(const std::uint8_t*, std::size_t, std::uint8_t*) noexcept;
-using encode_function = std::size_t (*)(const std::uint8_t*, std::size_t,
-                                        std::uint8_t*) noexcept;
+using encode_function = std::size_t (*)(const std::uint8_t*, std::size_t, std::uint8_t*) noexcept;
 
 constexpr std::uint64_t bit_0_of_each_byte = 0x0101010101010101;
 constexpr std::uint64_t above_3_in_each_byte = 0xFCFCFCFCFCFCFCFC;
@@ -90,10 +89,10 @@ __attribute__((target("avx2"))) void decode_bank_avx2(const std::uint8_t* chr, s
 template <int plane>
 __attribute__((target("avx2"), always_inline)) inline std::uint64_t plane_bytes(
     __m256i first_rows, __m256i last_rows) noexcept {
-    const auto first = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_slli_epi16(first_rows, 7 - plane)));
-    const auto last = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_slli_epi16(last_rows, 7 - plane)));
+    const auto first =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(first_rows, 7 - plane)));
+    const auto last =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(last_rows, 7 - plane)));
     return first | std::uint64_t{last} << 32;
 }
 

@@ -18,7 +18,6 @@ inline constexpr std::size_t no_bad_number = SIZE_MAX;
 // Writes the 16 plane bytes of each of the tiles given as 64 colour numbers apiece at numbers
 // to chr. Gives the index in numbers of the first value above 3, whose tile and those after
 // it are then not all written, or no_bad_number once every tile is encoded.
-std::size_t encode_bank(const std::uint8_t* numbers, std::size_t tiles,
-                        std::uint8_t* chr) noexcept;
+std::size_t encode_bank(const std::uint8_t* numbers, std::size_t tiles, std::uint8_t* chr) noexcept;
 
 }  // namespace picture

@@ -240,7 +240,7 @@ row_loops chosen_row_loops() noexcept {
         // AMD's family 17h (Zen and Zen 2) runs vpmaskmovd stores in microcode, slower than a
         // scalar store per lane.
         return __builtin_cpu_is("znver1") || __builtin_cpu_is("znver2") ? row_loops::lane_stores
-                                                                          : row_loops::masked_stores;
+                                                                        : row_loops::masked_stores;
     }
     return fixed == fixed_loops::lane_stores ? row_loops::lane_stores : row_loops::masked_stores;
 }
