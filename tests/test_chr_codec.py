@@ -101,11 +101,19 @@ def test_encode_reads_read_only_arrays():
 @pytest.mark.parametrize(
     "call, error, message",
     [
-        (lambda: _chr.decode(bytes(16)), TypeError, r"decode\(\) takes 2 positional"),
-        (lambda: _chr.encode(), TypeError, r"encode\(\) takes 1 positional"),
+        (
+            lambda: _chr.decode(bytes(16)),
+            TypeError,
+            r"decode\(\) takes 2 positional arguments \(1 given\)",
+        ),
+        (lambda: _chr.encode(), TypeError, r"encode\(\) takes 1 positional argument \(0 given\)"),
         (lambda: _chr.decode(bytes(17), bytearray(68)), ValueError, "chr of 17 bytes"),
         (lambda: _chr.decode(bytes(16), bytearray(63)), ValueError, "numbers of 63 bytes"),
-        (lambda: _chr.decode(bytes(32), bytearray(64)), ValueError, "numbers holds 1 tiles, chr 2"),
+        (
+            lambda: _chr.decode(bytes(32), bytearray(64)),
+            ValueError,
+            "room for 1 tiles, chr holds 2",
+        ),
         (lambda: _chr.decode(bytes(16), bytes(64)), BufferError, "not writable"),
         (lambda: _chr.decode("0" * 16, bytearray(64)), TypeError, "bytes-like object is required"),
         (lambda: _chr.encode(bytes(65)), ValueError, "numbers of 65 bytes"),

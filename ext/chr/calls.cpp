@@ -27,8 +27,8 @@ bool check_count(const signature& called, Py_ssize_t count) {
     if (count == called.count) {
         return true;
     }
-    PyErr_Format(PyExc_TypeError, "%s() takes %zd positional arguments (%zd given)",
-                 called.function, called.count, count);
+    PyErr_Format(PyExc_TypeError, "%s() takes %zd positional argument%s (%zd given)",
+                 called.function, called.count, called.count == 1 ? "" : "s", count);
     return false;
 }
 
@@ -61,8 +61,8 @@ PyObject* decode(PyObject*, PyObject* const* arguments, Py_ssize_t count) {
         return nullptr;
     }
     if (numbered != tiles) {
-        PyErr_Format(PyExc_ValueError, "decode(): numbers holds %zd tiles, chr %zd", numbered,
-                     tiles);
+        PyErr_Format(PyExc_ValueError, "decode(): numbers has room for %zd tiles, chr holds %zd",
+                     numbered, tiles);
         return nullptr;
     }
     // Both views are held until the end of the call, so the memory stays put without the GIL.
