@@ -162,8 +162,8 @@ sanitize:
 ROW_LOOPS      := scalar masked_stores lane_stores
 ROW_LOOP_DIR   := $(CURDIR)/build/row-loops
 ROW_LOOP_TESTS := tests/test_render_tile.py tests/test_blit.py tests/test_blit_paths.py \
-                  tests/test_screen.py \
-                  tests/test_properties.py
+                  tests/test_screen.py tests/test_properties.py tests/test_tiles.py \
+                  tests/test_chr_codec.py
 
 .PHONY: row-loops
 
@@ -173,8 +173,8 @@ row-loops: install
 	    $(PIP) install -q --no-build-isolation --no-deps --target $$site \
 	        -Ccmake.define.PALIMAR_ROW_LOOPS=$$loops -Cbuild-dir=build/row-loops/$$loops/build . \
 	        || exit 1; \
-	    PYTHONPATH=$$site $(PY) -c "import sys, palimar.tilvex as t; \
-	        sys.exit(not t.__file__.startswith('$$site'))" || exit 1; \
+	    PYTHONPATH=$$site $(PY) -c "import sys, palimar.tilvex as t, palimar._chr as c; \
+	        sys.exit(not all(m.__file__.startswith('$$site') for m in (t, c)))" || exit 1; \
 	    echo "row loops: $$loops"; \
 	    PYTHONPATH=$$site $(PY) -m pytest -q -p no:cacheprovider $(ROW_LOOP_TESTS) || status=1; \
 	done; exit $$status

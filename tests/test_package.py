@@ -17,13 +17,14 @@ from pathlib import Path
 import pytest
 
 import palimar
+import palimar._chr
+import palimar._screen
 import palimar.tilvex
 from palimar import __main__ as cli
 
 PYTHON_FILES = {
     "__init__.py",
     "__main__.py",
-    "_screen.pyi",
     "banks.py",
     "chr_command.py",
     "command.py",
@@ -40,8 +41,10 @@ PYTHON_FILES = {
     "sheet_image.py",
     "tiles.py",
 }
-COMPILED_MODULES = ("tilvex", "_screen")
 CHECKOUT = Path(__file__).resolve().parent.parent
+# The compiled modules, each with its stubs.
+COMPILED_MODULES = ("tilvex", "_screen", "_chr")
+STUB_FILES = {f"{module}.pyi" for module in COMPILED_MODULES}
 # The interpreter's own tag: cp312, cp313.
 PYTHON_TAG = "cp{}{}".format(*sys.version_info[:2])
 # The platform tags a repaired wheel carries: the manylinux2014 policy under both its names.
@@ -51,8 +54,9 @@ MANYLINUX_TAGS = ["manylinux_2_17_x86_64", "manylinux2014_x86_64"]
 def test_stubs_and_marker_ship_with_the_module():
     package = importlib.resources.files("palimar")
     assert package.joinpath("py.typed").is_file()
-    assert package.joinpath("tilvex.pyi").is_file()
-    assert Path(palimar.tilvex.__file__).parent == Path(palimar.__file__).parent
+    for module in (palimar.tilvex, palimar._screen, palimar._chr):
+        assert package.joinpath(f"{module.__name__.split('.')[-1]}.pyi").is_file()
+        assert Path(module.__file__).parent == Path(palimar.__file__).parent
 
 
 def test_console_script_runs_main():
@@ -141,17 +145,17 @@ def test_wheel_holds_the_package_and_nothing_else(dist):
         for name in ("METADATA", "WHEEL", "RECORD", "entry_points.txt", "licenses/LICENSE")
     }
     # Each module for this interpreter only, and no library that a repair would have added.
-    compiled = {}
+    compiled = set()
     for module in COMPILED_MODULES:
-        found = {
+        built = {
             name
             for name in names
             if name.startswith(f"palimar/{module}.{sys.implementation.cache_tag}-")
         }
-        assert len(found) == 1 and next(iter(found)).endswith(".so"), module
-        compiled[module] = found.pop()
-    shipped = {f"palimar/{name}" for name in PYTHON_FILES | {"tilvex.pyi", "py.typed"}}
-    assert names - set(compiled.values()) == shipped | info
+        assert len(built) == 1 and next(iter(built)).endswith(".so"), module
+        compiled |= built
+    shipped = {f"palimar/{name}" for name in PYTHON_FILES | STUB_FILES | {"py.typed"}}
+    assert names - compiled == shipped | info
 
 
 def test_sdist_holds_what_the_build_needs(dist):
@@ -164,9 +168,11 @@ def test_sdist_holds_what_the_build_needs(dist):
         "README.md",
         "LICENSE",
         "ext/tilvex/tilvex.cpp",
+        "ext/screen/screen_module.cpp",
+        "ext/chr/chr.cpp",
     ]:
         assert needed in names
-    assert {f"src/palimar/{name}" for name in PYTHON_FILES | {"tilvex.pyi", "py.typed"}} <= names
+    assert {f"src/palimar/{name}" for name in PYTHON_FILES | STUB_FILES | {"py.typed"}} <= names
     assert not {name for name in names if name.split("/")[0] in {"build", "dist", ".venv"}}
     assert not [name for name in names if "__pycache__" in name or name.endswith(".so")]
 
@@ -175,7 +181,7 @@ def test_wheel_was_built_from_the_sdist_sources(dist):
     wheel, sdist = dist
     with zipfile.ZipFile(wheel) as built, tarfile.open(sdist) as source:
         (root,) = {name.split("/")[0] for name in source.getnames()}
-        for name in PYTHON_FILES | {"tilvex.pyi"}:
+        for name in PYTHON_FILES | STUB_FILES:
             original = source.extractfile(f"{root}/src/palimar/{name}")
             assert original is not None
             assert built.read(f"palimar/{name}") == original.read(), name

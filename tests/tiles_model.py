@@ -21,3 +21,14 @@ def encode(tiles):
         high = [sum((rows[y][x] >> 1) << (7 - x) for x in range(8)) for y in range(8)]
         out += bytes(low) + bytes(high)
     return bytes(out)
+
+
+def first_out_of_range(tiles):
+    """The (tile, row, column) of the first colour number outside 0 to 3, in index order, or
+    None if every one is in range."""
+    for n, rows in enumerate(tiles):
+        for y, row in enumerate(rows):
+            for x, number in enumerate(row):
+                if not 0 <= number <= 3:
+                    return n, y, x
+    return None

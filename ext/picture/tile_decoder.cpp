@@ -1,6 +1,7 @@
 #include "picture/tile_decoder.hpp"
 
 #include "picture/palette.hpp"
+#include "picture/plane_bits.hpp"
 #include "picture/vector_rows.hpp"
 
 namespace picture {

@@ -1,11 +1,11 @@
 // Decoding of one 8x8 tile in the two-bit-plane pattern format.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "picture/pixel_grid.hpp"
+#include "picture/plane_bits.hpp"
 
 namespace picture {
 
@@ -21,24 +21,6 @@ struct byte_span {
 
 inline constexpr std::size_t tile_bytes = 16;
 inline constexpr std::size_t tile_side = 8;
-
-// spread_bits[b] holds bit 7 - k of b in byte k, so that the colour numbers of a row are
-// spread_bits[low] | spread_bits[high] << 1, one per byte, column 0 in the lowest byte.
-inline constexpr std::array<std::uint64_t, 256> spread_bits = [] {
-    std::array<std::uint64_t, 256> table{};
-    for (unsigned value = 0; value < 256; ++value) {
-        for (unsigned column = 0; column < tile_side; ++column) {
-            std::uint64_t bit = (value >> (7 - column)) & 1u;
-            table[value] |= bit << (8 * column);
-        }
-    }
-    return table;
-}();
-
-// The eight colour numbers of one tile row from its two plane bytes, one per byte.
-inline std::uint64_t row_color_numbers(std::uint8_t low, std::uint8_t high) noexcept {
-    return spread_bits[low] | spread_bits[high] << 1;
-}
 
 enum class tile_fault {
     none,

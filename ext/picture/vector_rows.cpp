@@ -3,11 +3,7 @@
 #include <array>
 
 #include "picture/palette.hpp"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define PICTURE_X86_VECTOR_ROWS
-#include <immintrin.h>
-#endif
+#include "picture/plane_bits.hpp"
 
 namespace picture {
 
@@ -182,25 +178,6 @@ void blit_rows_avx2(const row_block& block) noexcept {
     }
 }
 
-// The colour numbers of four rows, one byte per pixel, from the 16 plane bytes in both
-// halves of planes: first shuffles give every pixel its row's two bytes, then each keeps the
-// bit of its column.
-__attribute__((target("avx2"), always_inline)) inline __m256i colour_numbers(
-    __m256i planes, int first_row) noexcept {
-    const __m256i rows =
-        _mm256_add_epi8(_mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
-                                         2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3),
-                        _mm256_set1_epi8(static_cast<char>(first_row)));
-    const __m256i low = _mm256_shuffle_epi8(planes, rows);
-    const __m256i high = _mm256_shuffle_epi8(planes, _mm256_add_epi8(rows, _mm256_set1_epi8(8)));
-    // Bit 7 - x for column x.
-    const __m256i column_bits = _mm256_set1_epi64x(0x0102040810204080);
-    const __m256i low_set = _mm256_cmpeq_epi8(_mm256_and_si256(low, column_bits), column_bits);
-    const __m256i high_set = _mm256_cmpeq_epi8(_mm256_and_si256(high, column_bits), column_bits);
-    return _mm256_or_si256(_mm256_and_si256(low_set, _mm256_set1_epi8(1)),
-                           _mm256_and_si256(high_set, _mm256_set1_epi8(2)));
-}
-
 // One row's eight colour numbers (the low 8 bytes of numbers) become its pixels.
 __attribute__((target("avx2"), always_inline)) inline void store_tile_row(
     __m128i numbers, __m256i choices, std::uintptr_t row) noexcept {
@@ -298,35 +275,47 @@ __attribute__((target("avx2"))) void background_row_avx2(const std::uint8_t* con
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + group * (screen_tiles - 1)), tail);
 }
 
-// Which loops run: the CPU's choice, unless a build for testing fixes it
-// (-DPALIMAR_ROW_LOOPS=scalar, masked_stores or lane_stores), so that every loop can be
-// tested on one machine.
-enum class row_loops { by_cpu, scalar, masked_stores, lane_stores };
+vector_loops choose_vector_loops() noexcept {
+    switch (chosen_row_loops()) {
+        case row_loops::scalar:
+            break;
+        case row_loops::masked_stores:
+            return {blit_rows_avx2<false>, draw_tile_rows_avx2, background_row_avx2};
+        case row_loops::lane_stores:
+            return {blit_rows_avx2<true>, draw_tile_rows_avx2, background_row_avx2};
+    }
+    return {};
+}
+
+// A build for testing can fix the loops, whatever the CPU would get.
+enum class fixed_loops { by_cpu, scalar, masked_stores, lane_stores };
 
 #ifndef PALIMAR_ROW_LOOPS
 #define PALIMAR_ROW_LOOPS by_cpu
 #endif
-constexpr row_loops chosen_loops = row_loops::PALIMAR_ROW_LOOPS;
-
-vector_loops choose_vector_loops() noexcept {
-    __builtin_cpu_init();
-    if (chosen_loops == row_loops::scalar || !__builtin_cpu_supports("avx2")) {
-        return {};
-    }
-    // AMD's family 17h (Zen and Zen 2) runs vpmaskmovd stores in microcode, slower than a
-    // scalar store per lane.
-    const bool lane_stores = chosen_loops == row_loops::by_cpu
-                                 ? __builtin_cpu_is("znver1") || __builtin_cpu_is("znver2")
-                                 : chosen_loops == row_loops::lane_stores;
-    return {lane_stores ? blit_rows_avx2<true> : blit_rows_avx2<false>, draw_tile_rows_avx2,
-            background_row_avx2};
-}
+constexpr fixed_loops fixed = fixed_loops::PALIMAR_ROW_LOOPS;
 
 }  // namespace
+
+row_loops chosen_row_loops() noexcept {
+    __builtin_cpu_init();
+    if (fixed == fixed_loops::scalar || !__builtin_cpu_supports("avx2")) {
+        return row_loops::scalar;
+    }
+    if (fixed == fixed_loops::by_cpu) {
+        // AMD's family 17h (Zen and Zen 2) runs vpmaskmovd stores in microcode, slower than a
+        // scalar store per lane.
+        return __builtin_cpu_is("znver1") || __builtin_cpu_is("znver2") ? row_loops::lane_stores
+                                                                        : row_loops::masked_stores;
+    }
+    return fixed == fixed_loops::lane_stores ? row_loops::lane_stores : row_loops::masked_stores;
+}
 
 const vector_loops vector_path = choose_vector_loops();
 
 #else
+
+row_loops chosen_row_loops() noexcept { return row_loops::scalar; }
 
 const vector_loops vector_path = {};
 

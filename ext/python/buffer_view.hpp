@@ -1,6 +1,9 @@
 // A buffer view with exactly one owner: released once, when the guard ends.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "python/python.hpp"
 
 class buffer_view {
@@ -34,6 +37,8 @@ class buffer_view {
     }
 
     const Py_buffer& view() const noexcept { return view_; }
+    std::uint8_t* bytes() const noexcept { return static_cast<std::uint8_t*>(view_.buf); }
+    std::size_t size() const noexcept { return static_cast<std::size_t>(view_.len); }
 
   private:
     Py_buffer view_;  // filled by the exporter; read only while held_

@@ -1,0 +1,42 @@
+// The module's entry point and definition. It keeps no state, so every interpreter can have
+// its own.
+
+#include "calls.hpp"
+
+namespace {
+
+PyMethodDef functions[] = {
+    {"decode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decode)), METH_FASTCALL,
+     "decode(chr, numbers, /)\n--\n\n"
+     "Writes the colour numbers of the tiles of chr (16 bytes a tile) into the writable\n"
+     "buffer numbers (64 bytes a tile), row-major. Both must be C-contiguous."},
+    {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encode)), METH_FASTCALL,
+     "encode(numbers, /)\n--\n\n"
+     "The CHR bytes of the tiles given as 64 colour numbers apiece in the C-contiguous\n"
+     "buffer numbers; or, if a value is above 3, the index of the first such value."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
+#ifdef Py_mod_gil
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#endif
+    {0, nullptr},
+};
+
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT,
+    "palimar._chr",
+    "CHR banks to colour numbers and back, for palimar.tiles.",
+    0,
+    functions,
+    slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__chr() { return PyModuleDef_Init(&definition); }
