@@ -93,11 +93,13 @@ outcome get_color_body(PyObject* const* arguments, std::size_t nargsf, PyObject*
     }
     // The pixel is made anew by the interpreter's own integer OR, the constant on the left, so
     // that every call gets an int of its own and an exhausted heap is an error like any other.
+    // Both operands are exact ints, so int's own slot is what PyNumber_Or would pick; calling it
+    // directly saves the dispatch.
     py_ref entry(PyLong_FromUnsignedLong(picture::palette[index]));
     if (!entry) {
         return failed_at(line::get_color_index);
     }
-    PyObject* pixel = PyNumber_Or(state.opaque_alpha, entry.get());
+    PyObject* pixel = PyLong_Type.tp_as_number->nb_or(state.opaque_alpha, entry.get());
     if (pixel == nullptr) {
         return failed_at(line::get_color_index);
     }
