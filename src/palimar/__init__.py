@@ -1,5 +1,5 @@
-"""Pixel work for pictures of the NES: palette lookup, tile decoding, transparent blits and
-whole screens."""
+"""Pixel work for pictures of the NES: palette lookup, tile decoding, transparent blits,
+whole screens, and CHR data as colour numbers and back."""
 
 # The compiled module first: without NumPy, its own import error is the one to see; it
 # checks the interpreter and NumPy for both compiled modules.

@@ -28,7 +28,8 @@ def print_palette() -> None:
 def build_parser() -> ArgumentParser:
     parser = ArgumentParser(
         prog="palimar",
-        description="Pictures of the NES: the master palette and tile sheets of CHR data.",
+        description="Pictures of the NES: the master palette, tile sheets, whole screens, and"
+        " tile sheets turned back into CHR data.",
     )
     parser.add_argument("--version", action="version", version=f"palimar {__version__}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
