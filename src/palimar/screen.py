@@ -23,9 +23,8 @@ from palimar.master_palette import load_master_palette
 from palimar.output import STDOUT, writing
 from palimar.png import write_picture
 from palimar.sample_screen import SAMPLE_SCREEN
-from palimar.sheet import MAX_INPUT_BYTES, MAX_SCALE, enlarge
+from palimar.sheet import MAX_INPUT_BYTES, add_scale_argument, enlarge
 
-DEFAULT_SCALE = 2
 TABLE_BYTES = 4096
 PPU_DUMP_BYTES = 16384
 WIDTH, HEIGHT = 256, 240
@@ -196,13 +195,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
         metavar="OUT.png",
         help="the PNG to write (default: NAME-screen.png, or screen.png)",
     )
-    parser.add_argument(
-        "--scale",
-        type=bounded_int(1, MAX_SCALE),
-        default=DEFAULT_SCALE,
-        metavar="N",
-        help=f"enlarge every pixel to N x N, 1 to {MAX_SCALE} (default: {DEFAULT_SCALE})",
-    )
+    add_scale_argument(parser)
     parser.add_argument(
         "--scroll",
         type=_scroll_argument,

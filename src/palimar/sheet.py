@@ -202,6 +202,17 @@ def _palette_argument(text: str) -> tuple[int, int, int, int]:
         raise argparse.ArgumentTypeError(str(error)) from None
 
 
+def add_scale_argument(parser: argparse.ArgumentParser) -> None:
+    """--scale, as every command that writes a picture takes it."""
+    parser.add_argument(
+        "--scale",
+        type=bounded_int(1, MAX_SCALE),
+        default=DEFAULT_SCALE,
+        metavar="N",
+        help=f"enlarge every pixel to N x N, 1 to {MAX_SCALE} (default: {DEFAULT_SCALE})",
+    )
+
+
 def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument(
         "file",
@@ -229,13 +240,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
         metavar="FILE.pal",
         help="draw with the 64 colours of a 192-byte .pal file instead of the built-in ones",
     )
-    parser.add_argument(
-        "--scale",
-        type=bounded_int(1, MAX_SCALE),
-        default=DEFAULT_SCALE,
-        metavar="N",
-        help=f"enlarge every pixel to N x N, 1 to {MAX_SCALE} (default: {DEFAULT_SCALE})",
-    )
+    add_scale_argument(parser)
     parser.add_argument(
         "--columns",
         type=bounded_int(1, MAX_COLUMNS),
