@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "picture/palette.hpp"
+#include "picture/screen_rows.hpp"
 #include "picture/tile_decoder.hpp"
 #include "picture/vector_rows.hpp"
 
@@ -29,10 +30,9 @@ constexpr std::uint8_t attribute_behind = 0x20;
 constexpr std::uint8_t attribute_flip_x = 0x40;
 constexpr std::uint8_t attribute_flip_y = 0x80;
 
-// The pixels of each palette's colour numbers 0 to 3, number 0 the backdrop.
+// The pixels of each background palette's colour numbers 0 to 3, number 0 the backdrop.
 struct palette_pixels {
     alignas(32) std::uint32_t background[4 * palette_choices] = {};
-    std::uint32_t sprite[4][4] = {};
 };
 
 palette_pixels make_palette_pixels(const screen_scene& scene) noexcept {
@@ -41,7 +41,6 @@ palette_pixels make_palette_pixels(const screen_scene& scene) noexcept {
         pixels.background[palette_choices * p] = scene.colors[0];
         for (int number = 1; number < 4; ++number) {
             pixels.background[palette_choices * p + number] = scene.colors[4 * p + number];
-            pixels.sprite[p][number] = scene.colors[sprite_palette_offset + 4 * p + number];
         }
     }
     return pixels;
@@ -67,52 +66,58 @@ void evaluate_sprites(const screen_scene& scene, int first, int stop,
     }
 }
 
-// The tiles of one world tile row: where each one's planes start and its palette, the
-// first line_tiles repeated after the 64, so that the tiles a scanline shows from any tile
-// column on lie side by side. Scanlines of the same tile row share them, whatever their x.
+// The tiles of one world tile row, the first line_tiles repeated after the 64, so that the
+// tiles a scanline shows from any tile column on lie side by side. Scanlines of the same tile
+// row share them, whatever their x.
 struct tile_row {
     int world_tile_row = -1;
-    const std::uint8_t* planes[world_tile_columns + line_tiles];
-    std::uint8_t palettes[world_tile_columns + line_tiles];
+    std::uint32_t tiles[world_tile_columns + line_tiles];  // as make_line_tile gives them
 };
 
-// A scanline's window on its tile row.
-struct line_tiles_view {
-    const std::uint8_t* const* planes;
-    const std::uint8_t* palettes;
-};
-
-void find_tiles(const screen_scene& scene, int world_tile_row, tile_row& tiles) noexcept {
-    tiles.world_tile_row = world_tile_row;
+void find_tiles(const screen_scene& scene, int world_tile_row, tile_row& row) noexcept {
+    row.world_tile_row = world_tile_row;
     const int tile_rows_per_place = screen_height / 8;
     const int place_row = world_tile_row >= tile_rows_per_place ? 2 : 0;
     const int tile_y = world_tile_row % tile_rows_per_place;
-    // Bits 4y + 2x of an attribute byte for the 2 x 2 tiles at (y, x) of its 4 x 4.
+    // Each attribute byte gives the palettes of a 4 x 4 tile block, two bits for each 2 x 2
+    // quarter: bits 4y + 2x for the quarter at (y, x).
     const unsigned shift_y = ((tile_y % 4) / 2) * 4;
-    const std::uint8_t* pattern_table = scene.pattern_tables[scene.background_table];
     for (int half = 0; half < 2; ++half) {
         const std::uint8_t* nametable = scene.nametables[place_row + half];
         const std::uint8_t* names = nametable + tile_y * tile_columns;
         const std::uint8_t* attributes = nametable + attribute_offset + (tile_y / 4) * 8;
-        const std::uint8_t** planes = tiles.planes + half * tile_columns;
-        std::uint8_t* palettes = tiles.palettes + half * tile_columns;
-        for (int tile_x = 0; tile_x < tile_columns; ++tile_x) {
-            planes[tile_x] = pattern_table + tile_bytes * names[tile_x];
-            const unsigned shift = shift_y + (static_cast<unsigned>(tile_x) & 2u);
-            palettes[tile_x] = static_cast<std::uint8_t>((attributes[tile_x / 4] >> shift) & 3u);
+        std::uint32_t* tiles = row.tiles + half * tile_columns;
+        for (int block = 0; block < tile_columns / 4; ++block) {
+            const unsigned quarters = attributes[block] >> shift_y;
+            for (int k = 0; k < 4; ++k) {
+                const unsigned palette = (quarters >> (k & 2)) & 3u;
+                tiles[4 * block + k] = make_line_tile(names[4 * block + k], palette);
+            }
         }
     }
-    std::copy(tiles.planes, tiles.planes + line_tiles, tiles.planes + world_tile_columns);
-    std::copy(tiles.palettes, tiles.palettes + line_tiles, tiles.palettes + world_tile_columns);
+    std::copy(row.tiles, row.tiles + line_tiles, row.tiles + world_tile_columns);
 }
 
-// The pixels of count tile rows side by side, from row fine_y of each tile on.
-void tile_pixels(const std::uint8_t* const* tiles, const std::uint8_t* palettes, int fine_y,
-                 const palette_pixels& pixels, std::uint32_t* to, int count) noexcept {
+// A scanline's window on its tile row, and the pattern table its tiles come from.
+struct line_tiles_view {
+    const std::uint32_t* tiles;
+    const std::uint8_t* pattern_table;
+    int fine_y;
+    // The eight colour numbers of tile k's row, one per byte.
+    std::uint64_t numbers(int k) const noexcept {
+        const std::uint8_t* planes =
+            pattern_table + tile_bytes * line_tile_number(tiles[k]) + fine_y;
+        return row_color_numbers(planes[0], planes[tile_side]);
+    }
+};
+
+// The pixels of count tile rows side by side.
+void tile_pixels(line_tiles_view view, int first, const palette_pixels& pixels, std::uint32_t* to,
+                 int count) noexcept {
     for (int k = 0; k < count; ++k) {
-        const std::uint32_t* choices = pixels.background + palette_choices * palettes[k];
-        const std::uint8_t* planes = tiles[k] + fine_y;
-        std::uint64_t numbers = row_color_numbers(planes[0], planes[tile_side]);
+        const std::uint32_t* choices =
+            pixels.background + palette_choices * line_tile_palette(view.tiles[first + k]);
+        std::uint64_t numbers = view.numbers(first + k);
         for (std::size_t x = 0; x < tile_side; ++x, numbers >>= 8) {
             to[8 * k + x] = choices[numbers & 3u];
         }
@@ -121,23 +126,17 @@ void tile_pixels(const std::uint8_t* const* tiles, const std::uint8_t* palettes,
 
 // The background of one scanline into its 256 pixels at line: whole tiles straight into
 // line, and the tiles that a fine scroll cuts through a tile of their own first.
-void background_line(line_tiles_view tiles, int fine_y, int fine_x, const palette_pixels& pixels,
+void background_line(line_tiles_view view, int fine_x, const palette_pixels& pixels,
                      std::uint32_t* line) noexcept {
-    if (vector_path.background_row != nullptr) {
-        vector_path.background_row(tiles.planes, fine_y, fine_x, tiles.palettes, pixels.background,
-                                   line);
-        return;
-    }
     if (fine_x == 0) {
-        tile_pixels(tiles.planes, tiles.palettes, fine_y, pixels, line, line_tiles - 1);
+        tile_pixels(view, 0, pixels, line, line_tiles - 1);
         return;
     }
     const int cut = 8 - fine_x;  // pixels of the first tile on the line
-    tile_pixels(tiles.planes + 1, tiles.palettes + 1, fine_y, pixels, line + cut, line_tiles - 2);
+    tile_pixels(view, 1, pixels, line + cut, line_tiles - 2);
     std::uint32_t edge[2 * tile_side];
-    tile_pixels(tiles.planes, tiles.palettes, fine_y, pixels, edge, 1);
-    tile_pixels(tiles.planes + line_tiles - 1, tiles.palettes + line_tiles - 1, fine_y, pixels,
-                edge + tile_side, 1);
+    tile_pixels(view, 0, pixels, edge, 1);
+    tile_pixels(view, line_tiles - 1, pixels, edge + tile_side, 1);
     std::copy(edge + fine_x, edge + tile_side, line);
     std::copy(edge + tile_side, edge + tile_side + fine_x, line + screen_width - fine_x);
 }
@@ -149,12 +148,6 @@ inline std::uint64_t zero_bytes(std::uint64_t bytes) noexcept {
     constexpr std::uint64_t low_seven = 0x7F7F7F7F7F7F7F7Fu;
     return (~(((bytes & low_seven) + low_seven) | bytes | low_seven) >> 7) & every_byte;
 }
-
-// The columns of the screen that a sprite has decided on, as the stamp of the scanline it
-// decided them on (row + 1), so that no scanline has to clear them first.
-struct decided_columns {
-    std::uint8_t stamps[screen_width + 8] = {};
-};
 
 // Bit 0 of each byte set where the byte, a colour number, is not 0.
 inline std::uint64_t opaque_bytes(std::uint64_t numbers) noexcept {
@@ -170,17 +163,12 @@ inline std::uint64_t byte_range(int first, int last) noexcept {
 }
 
 // The background's colour numbers of screen columns x to x + 7, one per byte.
-std::uint64_t background_numbers(line_tiles_view tiles, int fine_y, int fine_x, int x,
-                                 bool show_left) noexcept {
+std::uint64_t background_numbers(line_tiles_view view, int fine_x, int x, bool show_left) noexcept {
     const int tile = (x + fine_x) / 8;
     const int shift = 8 * ((x + fine_x) % 8);
-    const auto numbers_of = [&](int k) {
-        const std::uint8_t* planes = tiles.planes[k] + fine_y;
-        return row_color_numbers(planes[0], planes[tile_side]);
-    };
-    std::uint64_t numbers = numbers_of(tile) >> shift;
+    std::uint64_t numbers = view.numbers(tile) >> shift;
     if (shift != 0 && tile + 1 < line_tiles) {
-        numbers |= numbers_of(tile + 1) << (64 - shift);
+        numbers |= view.numbers(tile + 1) << (64 - shift);
     }
     if (!show_left && x < 8) {
         numbers &= ~(byte_range(0, 8 - x) * 0xFF);
@@ -188,54 +176,95 @@ std::uint64_t background_numbers(line_tiles_view tiles, int fine_y, int fine_x, 
     return numbers;
 }
 
-// Draws the scanline's sprites over its background: at each pixel the lowest-numbered sprite
-// with a colour there decides alone, shown in front, or behind where the background's colour
-// number is 0. Which pixels show follows the picture, so they are worked out eight at a time,
-// one byte each, without branches.
-void sprite_line(const screen_scene& scene, const palette_pixels& pixels,
-                 const std::uint8_t* sprites, int count, int row, line_tiles_view tiles, int fine_y,
-                 int fine_x, decided_columns& decided, std::uint32_t* line) noexcept {
-    // A column is decided on this scanline when it holds the scanline's stamp.
-    const std::uint64_t stamp = every_byte * static_cast<std::uint8_t>(row + 1);
+// The columns of one scanline that its sprites decide, as claims (screen_rows.hpp); padded so
+// that eight columns can be read or written from any column of the screen on. Claimed
+// columns are cleared again after their scanline, so that each starts with none.
+struct sprite_claims {
+    std::uint8_t columns[screen_width + 8] = {};
+};
+
+// What the rows of a sprite need, worked out once a screen.
+struct sprite_shape {
+    // Row dy of the sprite, counted after a top-bottom flip, has its planes at
+    // planes + dy + (dy & 8): the second tile of an 8 x 16 sprite follows the first.
+    const std::uint8_t* planes = nullptr;
+    std::uint64_t on_screen = 0;  // bit 0 of each byte of a column shown, clipped and masked
+    unsigned flip_y = 0;          // the height less one for a flipped sprite, else 0
+    std::uint8_t top = 0;         // the first scanline it covers
+    std::uint8_t x = 0;
+    std::uint8_t entry = 0;  // its palette's palette RAM entries, claim_behind added if behind
+    bool flip_x = false;
+};
+
+sprite_shape shape_of(const screen_scene& scene, const std::uint8_t* sprite) noexcept {
+    const std::uint8_t attributes = sprite[2];
+    unsigned table = scene.sprite_table;
+    unsigned tile = sprite[1];
+    if (scene.sprite_height == 16) {
+        table = tile & 1u;
+        tile &= 0xFEu;
+    }
+    const int x = sprite[3];
     const int first_column = scene.show_left_sprites ? 0 : 8;
+    sprite_shape shape;
+    shape.planes = scene.pattern_tables[table] + tile_bytes * tile;
+    shape.on_screen = byte_range(std::clamp(first_column - x, 0, 8), std::min(8, screen_width - x));
+    shape.flip_y = (attributes & attribute_flip_y) ? scene.sprite_height - 1u : 0u;
+    shape.top = static_cast<std::uint8_t>(sprite[0] + 1);
+    shape.x = sprite[3];
+    shape.entry =
+        static_cast<std::uint8_t>(sprite_palette_offset + 4 * (attributes & attribute_palette) +
+                                  ((attributes & attribute_behind) ? claim_behind : 0));
+    shape.flip_x = (attributes & attribute_flip_x) != 0;
+    return shape;
+}
+
+// At each column the lowest-numbered sprite with a colour there decides alone, so each
+// sprite, in OAM order, claims the columns where it has a colour and none has claimed yet.
+// Which those are follows the picture, so eight are worked out at a time, one byte each,
+// without branches: for a flip, h - 1 - dy is dy ^ (h - 1) with h - 1 all ones.
+void claim_columns(const sprite_shape* shapes, const std::uint8_t* sprites, int count, int row,
+                   sprite_claims& claims) noexcept {
     for (int k = 0; k < count; ++k) {
-        const std::uint8_t* sprite = scene.oam + 4 * sprites[k];
-        const std::uint8_t attributes = sprite[2];
-        int dy = row - (sprite[0] + 1);
-        if (attributes & attribute_flip_y) {
-            dy = scene.sprite_height - 1 - dy;
+        const sprite_shape& shape = shapes[sprites[k]];
+        const unsigned dy = static_cast<unsigned>(row - shape.top) ^ shape.flip_y;
+        const std::uint8_t* planes = shape.planes + dy + (dy & 8u);
+        const std::uint64_t numbers = row_color_numbers(planes[0], planes[tile_side]);
+        const std::uint64_t flipped = __builtin_bswap64(numbers);
+        const std::uint64_t shown = shape.flip_x ? flipped : numbers;
+        std::uint64_t held;
+        std::memcpy(&held, claims.columns + shape.x, sizeof held);
+        const std::uint64_t takes = opaque_bytes(shown) & zero_bytes(held) & shape.on_screen;
+        held |= (shown | every_byte * shape.entry) & (takes * 0xFF);
+        std::memcpy(claims.columns + shape.x, &held, sizeof held);
+    }
+}
+
+void clear_claims(const sprite_shape* shapes, const std::uint8_t* sprites, int count,
+                  sprite_claims& claims) noexcept {
+    for (int k = 0; k < count; ++k) {
+        std::memset(claims.columns + shapes[sprites[k]].x, 0, 8);
+    }
+}
+
+// The claimed columns of a scanline drawn over its background: a claim shows in front, or
+// behind where the background's colour number is 0.
+void draw_claims(const screen_scene& scene, const sprite_claims& claims, line_tiles_view view,
+                 int fine_x, std::uint32_t* line) noexcept {
+    for (int x = 0; x < screen_width; x += 8) {
+        std::uint64_t held;
+        std::memcpy(&held, claims.columns + x, sizeof held);
+        if (held == 0) {
+            continue;
         }
-        unsigned table = scene.sprite_table;
-        unsigned tile = sprite[1];
-        if (scene.sprite_height == 16) {
-            table = tile & 1u;
-            tile = (tile & 0xFEu) + (dy >= 8 ? 1u : 0u);
-        }
-        const std::uint8_t* planes = scene.pattern_tables[table] + tile_bytes * tile + dy % 8;
-        std::uint64_t numbers = row_color_numbers(planes[0], planes[tile_side]);
-        if (attributes & attribute_flip_x) {
-            numbers = __builtin_bswap64(numbers);
-        }
-        const int x = sprite[3];
-        const int shown = std::min(8, screen_width - x);
-        std::uint64_t stamps;
-        std::memcpy(&stamps, decided.stamps + x, sizeof stamps);
-        const std::uint64_t decides = opaque_bytes(numbers) & ~zero_bytes(stamps ^ stamp) &
-                                      byte_range(std::clamp(first_column - x, 0, 8), shown);
-        const std::uint64_t mask = decides * 0xFF;
-        stamps = (stamps & ~mask) | (stamp & mask);
-        std::memcpy(decided.stamps + x, &stamps, sizeof stamps);
-        std::uint64_t shows = decides;
-        if (attributes & attribute_behind) {
-            shows &= ~opaque_bytes(
-                background_numbers(tiles, fine_y, fine_x, x, scene.show_left_background));
-        }
-        const std::uint32_t* choices = pixels.sprite[attributes & attribute_palette];
-        // Only the pixels that show are written: reading the line back would wait for the
-        // background's stores to it.
-        for (; shows != 0; shows &= shows - 1) {
-            const int j = __builtin_ctzll(shows) / 8;
-            line[x + j] = choices[(numbers >> (8 * j)) & 3u];
+        const std::uint64_t background =
+            background_numbers(view, fine_x, x, scene.show_left_background);
+        for (int j = 0; j < 8; ++j) {
+            const auto claim = static_cast<std::uint8_t>(held >> (8 * j));
+            const bool hidden = (claim & claim_behind) && ((background >> (8 * j)) & 3u) != 0;
+            if (claim != 0 && !hidden) {
+                line[x + j] = scene.colors[claim & claim_entry];
+            }
         }
     }
 }
@@ -281,8 +310,17 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
     }
     const palette_pixels pixels = make_palette_pixels(scene);
     sprite_lines lines;
+    sprite_shape shapes[sprite_count];
     if (scene.sprites) {
         evaluate_sprites(scene, first, stop, lines);
+        for (std::size_t sprite = 0; sprite < sprite_count; ++sprite) {
+            shapes[sprite] = shape_of(scene, scene.oam + 4 * sprite);
+        }
+    }
+    const std::uint8_t* pattern_table = scene.pattern_tables[scene.background_table];
+    decoded_table decoded;
+    if (screen_path.draw_scanline != nullptr) {
+        screen_path.decode_table(pattern_table, decoded);
     }
     // Rows of 4-byte aligned pixels next to each other are drawn in place, others through
     // a line of their own.
@@ -291,26 +329,45 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
         reinterpret_cast<std::uintptr_t>(out.data) % alignof(std::uint32_t) == 0 &&
         out.row_stride % static_cast<std::int64_t>(alignof(std::uint32_t)) == 0;
     tile_row tiles;
-    decided_columns decided;
+    // A scanline's claims are worked out while the one before it is drawn, so that the
+    // drawing reads bytes stored long before rather than waiting for the stores just made.
+    sprite_claims claims[2];
+    const auto claim_row = [&](int row) {
+        if (row < stop && lines.count[row] != 0) {
+            claim_columns(shapes, lines.sprites[row], lines.count[row], row, claims[row % 2]);
+        }
+    };
+    claim_row(first);
     alignas(32) std::uint32_t own_line[screen_width];
     for (int row = first; row < stop; ++row) {
+        claim_row(row + 1);
         const int x = scene.scroll_x[row];
         const int y = (scene.scroll_y[row] + row) % world_height;
         if (tiles.world_tile_row != y / 8) {
             find_tiles(scene, y / 8, tiles);
         }
-        const line_tiles_view view{tiles.planes + x / 8, tiles.palettes + x / 8};
+        const line_tiles_view view{tiles.tiles + x / 8, pattern_table, y % 8};
         std::byte* to = pixel_address(out, static_cast<std::uint64_t>(row), 0);
         std::uint32_t* line = in_place ? reinterpret_cast<std::uint32_t*>(to) : own_line;
         const int fine_x = x % 8;
-        const int fine_y = y % 8;
-        background_line(view, fine_y, fine_x, pixels, line);
-        if (!scene.show_left_background) {
-            std::fill(line, line + 8, scene.colors[0]);
+        const int count = lines.count[row];
+        sprite_claims& row_claims = claims[row % 2];
+        if (screen_path.draw_scanline != nullptr) {
+            screen_path.draw_scanline({view.tiles, decoded.numbers + tile_side * view.fine_y,
+                                       pixels.background, count != 0 ? row_claims.columns : nullptr,
+                                       scene.colors + sprite_palette_offset, fine_x,
+                                       scene.show_left_background, line});
+        } else {
+            background_line(view, fine_x, pixels, line);
+            if (!scene.show_left_background) {
+                std::fill(line, line + 8, scene.colors[0]);
+            }
+            if (count != 0) {
+                draw_claims(scene, row_claims, view, fine_x, line);
+            }
         }
-        if (lines.count[row] != 0) {
-            sprite_line(scene, pixels, lines.sprites[row], lines.count[row], row, view, fine_y,
-                        fine_x, decided, line);
+        if (count != 0) {
+            clear_claims(shapes, lines.sprites[row], count, row_claims);
         }
         if (in_place) {
             continue;

@@ -1,7 +1,5 @@
 #include "picture/vector_rows.hpp"
 
-#include <array>
-
 #include "picture/palette.hpp"
 #include "picture/plane_bits.hpp"
 
@@ -211,78 +209,14 @@ __attribute__((target("avx2"))) void draw_tile_rows_avx2(const std::uint8_t* til
     }
 }
 
-// lane_bits[b] holds bit 7 - k of b in lane k: a plane byte spread over a register's lanes.
-alignas(32) constexpr auto lane_bits = [] {
-    std::array<std::array<std::uint32_t, group>, 256> table{};
-    for (unsigned value = 0; value < 256; ++value) {
-        for (unsigned lane = 0; lane < group; ++lane) {
-            table[value][lane] = (value >> (7 - lane)) & 1u;
-        }
-    }
-    return table;
-}();
-
-// The pixels of one tile row: its two plane bytes spread over the lanes, and its colour
-// numbers picking from its palette's four pixels with one vpermd.
-__attribute__((target("avx2"), always_inline)) inline __m256i tile_row_pixels(
-    const std::uint8_t* row, const __m256i& palette) noexcept {
-    const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(&lane_bits[row[0]]));
-    const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(&lane_bits[row[8]]));
-    return _mm256_permutevar8x32_epi32(palette, _mm256_or_si256(low, _mm256_slli_epi32(high, 1)));
-}
-
-// The eight pixels from lane shift of first on, then those of next.
-__attribute__((target("avx2"), always_inline)) inline __m256i join_lanes(
-    __m256i first, __m256i next, __m256i rotation, __m256i from_next) noexcept {
-    return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(first, rotation),
-                              _mm256_permutevar8x32_epi32(next, rotation), from_next);
-}
-
-// The tiles inside the line are stored whole, each fine_x pixels to the left of its place,
-// so that the first and the last reach no further than the line's ends; the line's first and
-// last eight pixels, which straddle two tiles, are joined in registers and stored last.
-__attribute__((target("avx2"))) void background_row_avx2(const std::uint8_t* const* tiles,
-                                                         int fine_y, int fine_x,
-                                                         const std::uint8_t* palettes,
-                                                         const std::uint32_t* choices,
-                                                         std::uint32_t* line) noexcept {
-    const __m256i palette_pixels[4] = {
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(choices)),
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(choices + 8)),
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(choices + 16)),
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(choices + 24)),
-    };
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i rotation =
-        _mm256_and_si256(_mm256_add_epi32(lanes, _mm256_set1_epi32(fine_x)), _mm256_set1_epi32(7));
-    const __m256i from_next = _mm256_cmpgt_epi32(lanes, _mm256_set1_epi32(7 - fine_x));
-    std::uint32_t* place = line + group - fine_x;
-    __m256i previous = tile_row_pixels(tiles[1] + fine_y, palette_pixels[palettes[1] & 3u]);
-    const __m256i head =
-        join_lanes(tile_row_pixels(tiles[0] + fine_y, palette_pixels[palettes[0] & 3u]), previous,
-                   rotation, from_next);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(place), previous);
-    for (std::size_t k = 2; k < screen_tiles; ++k) {
-        previous = tile_row_pixels(tiles[k] + fine_y, palette_pixels[palettes[k] & 3u]);
-        place += group;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(place), previous);
-    }
-    const __m256i tail = join_lanes(
-        previous,
-        tile_row_pixels(tiles[screen_tiles] + fine_y, palette_pixels[palettes[screen_tiles] & 3u]),
-        rotation, from_next);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line), head);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + group * (screen_tiles - 1)), tail);
-}
-
 vector_loops choose_vector_loops() noexcept {
     switch (chosen_row_loops()) {
         case row_loops::scalar:
             break;
         case row_loops::masked_stores:
-            return {blit_rows_avx2<false>, draw_tile_rows_avx2, background_row_avx2};
+            return {blit_rows_avx2<false>, draw_tile_rows_avx2};
         case row_loops::lane_stores:
-            return {blit_rows_avx2<true>, draw_tile_rows_avx2, background_row_avx2};
+            return {blit_rows_avx2<true>, draw_tile_rows_avx2};
     }
     return {};
 }

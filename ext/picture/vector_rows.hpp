@@ -33,20 +33,12 @@ using tile_rows_function = void (*)(const std::uint8_t* tile, const std::uint8_t
 
 inline constexpr std::size_t tile_rows = 8;
 
-// Writes one scanline of 256 pixels from screen_tiles + 1 tiles side by side, shifted left
-// by fine_x (0 to 7) pixels: tile k's row fine_y, its 16 plane bytes at tiles[k], its colour
-// numbers picking its pixels among the four at choices + 8 * palettes[k] (each palette below 4,
-// its four pixels padded to eight). The inputs must not share memory with the destination.
-using background_row_function = void (*)(const std::uint8_t* const* tiles, int fine_y, int fine_x,
-                                         const std::uint8_t* palettes, const std::uint32_t* choices,
-                                         std::uint32_t* line) noexcept;
-
+// Tiles a scanline of the screen shows whole.
 inline constexpr std::size_t screen_tiles = 32;
 
 struct vector_loops {
     blit_rows_function blit_rows = nullptr;
     tile_rows_function draw_tile_rows = nullptr;
-    background_row_function background_row = nullptr;
 };
 
 // The kind of loops this CPU gets: scalar ones without AVX2, else AVX2 ones that store with

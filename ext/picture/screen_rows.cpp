@@ -1,0 +1,174 @@
+#include "picture/screen_rows.hpp"
+
+#include <cstring>
+
+#include "picture/plane_bits.hpp"
+#include "picture/tile_decoder.hpp"
+#include "picture/vector_rows.hpp"
+
+namespace picture {
+
+#ifdef PICTURE_X86_VECTOR_ROWS
+
+namespace {
+
+constexpr int group = 8;  // pixels in one 256-bit register
+
+__attribute__((target("avx2"))) void decode_table_avx2(const std::uint8_t* pattern_table,
+                                                       decoded_table& table) noexcept {
+    for (std::size_t tile = 0; tile < pattern_tiles; ++tile) {
+        const __m256i planes = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern_table + tile_bytes * tile)));
+        auto* rows = reinterpret_cast<__m256i*>(table.numbers + decoded_tile_bytes * tile);
+        _mm256_store_si256(rows, colour_numbers(planes, 0));
+        _mm256_store_si256(rows + 1, colour_numbers(planes, 4));
+    }
+}
+
+// Eight columns of the background: their colour numbers and their pixels.
+struct columns {
+    __m256i numbers;
+    __m256i pixels;
+};
+
+// The scanline's inputs held in registers: the line's own stores could alias the scanline
+// record, which would make every tile reload them.
+struct scanline_inputs {
+    const std::uint32_t* tiles;
+    const std::uint8_t* numbers;
+    const std::byte* choices;
+
+    __attribute__((target("avx2"), always_inline)) inline columns tile(
+        std::size_t k) const noexcept {
+        const std::uint32_t tile = tiles[k];
+        const __m256i numbers_here = _mm256_cvtepu8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(numbers + (tile & 0xFFFFu))));
+        const __m256i palette =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(choices + (tile >> 16)));
+        return {numbers_here, _mm256_permutevar8x32_epi32(palette, numbers_here)};
+    }
+};
+
+// The eight columns from lane fine_x of first on, then those of next.
+struct join {
+    __m256i rotation;
+    __m256i from_next;
+    __attribute__((target("avx2"), always_inline)) inline __m256i lanes(
+        __m256i first, __m256i next) const noexcept {
+        return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(first, rotation),
+                                  _mm256_permutevar8x32_epi32(next, rotation), from_next);
+    }
+    __attribute__((target("avx2"), always_inline)) inline columns of(
+        const columns& first, const columns& next) const noexcept {
+        return {lanes(first.numbers, next.numbers), lanes(first.pixels, next.pixels)};
+    }
+};
+
+// The pixels of eight columns with the sprites that claim any of them: a claim shows in
+// front, or behind where the background's colour number is 0. Most columns hold no sprite,
+// so eight without a claim cost one test.
+__attribute__((target("avx2"), always_inline)) inline __m256i with_claims(
+    const columns& background, const std::uint8_t* claims, __m256i low_entries,
+    __m256i high_entries) noexcept {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, claims, sizeof bytes);
+    if (bytes == 0) {
+        return background.pixels;
+    }
+    const __m256i claim = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(bytes)));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i unclaimed = _mm256_cmpeq_epi32(claim, zero);
+    const __m256i in_front =
+        _mm256_cmpeq_epi32(_mm256_and_si256(claim, _mm256_set1_epi32(claim_behind)), zero);
+    const __m256i clear_background = _mm256_cmpeq_epi32(background.numbers, zero);
+    const __m256i shows =
+        _mm256_andnot_si256(unclaimed, _mm256_or_si256(in_front, clear_background));
+    // Entries 16 to 31: the low three bits pick among eight, bit 3 between the two halves.
+    const __m256 sprite =
+        _mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(low_entries, claim)),
+                         _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(high_entries, claim)),
+                         _mm256_castsi256_ps(_mm256_slli_epi32(claim, 28)));
+    return _mm256_blendv_epi8(background.pixels, _mm256_castps_si256(sprite), shows);
+}
+
+template <bool claimed>
+__attribute__((target("avx2"), always_inline)) inline __m256i shown(const std::uint8_t* claims,
+                                                                    const columns& background,
+                                                                    int column, __m256i low_entries,
+                                                                    __m256i high_entries) noexcept {
+    if constexpr (claimed) {
+        return with_claims(background, claims + column, low_entries, high_entries);
+    }
+    return background.pixels;
+}
+
+// The tiles inside the line are stored whole, each fine_x pixels to the left of its place,
+// so that the first and the last reach no further than the line's ends; the line's first and
+// last eight pixels, which straddle two tiles, are joined in registers and stored last.
+template <bool claimed>
+__attribute__((target("avx2"))) void draw_scanline_avx2(const scanline& line) noexcept {
+    const int fine_x = line.fine_x;
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const join joined{
+        _mm256_and_si256(_mm256_add_epi32(lanes, _mm256_set1_epi32(fine_x)), _mm256_set1_epi32(7)),
+        _mm256_cmpgt_epi32(lanes, _mm256_set1_epi32(7 - fine_x))};
+    __m256i low_entries = _mm256_setzero_si256();
+    __m256i high_entries = _mm256_setzero_si256();
+    if constexpr (claimed) {
+        low_entries = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line.sprite_choices));
+        high_entries =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line.sprite_choices + group));
+    }
+    const scanline_inputs inputs{line.tiles, line.numbers,
+                                 reinterpret_cast<const std::byte*>(line.background_choices)};
+    const std::uint8_t* claims = line.claims;
+    std::uint32_t* pixels = line.line;
+    int column = group - fine_x;
+    columns previous = inputs.tile(1);
+    columns head = joined.of(inputs.tile(0), previous);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + column),
+                        shown<claimed>(claims, previous, column, low_entries, high_entries));
+    for (std::size_t k = 2; k < screen_tiles; ++k) {
+        previous = inputs.tile(k);
+        column += group;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + column),
+                            shown<claimed>(claims, previous, column, low_entries, high_entries));
+    }
+    const columns tail = joined.of(previous, inputs.tile(screen_tiles));
+    if (!line.show_left_background) {
+        head = {_mm256_setzero_si256(),
+                _mm256_set1_epi32(static_cast<int>(line.background_choices[0]))};
+    }
+    const int last = group * (screen_tiles - 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels),
+                        shown<claimed>(claims, head, 0, low_entries, high_entries));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + last),
+                        shown<claimed>(claims, tail, last, low_entries, high_entries));
+}
+
+__attribute__((target("avx2"))) void draw_scanline_chosen(const scanline& line) noexcept {
+    if (line.claims != nullptr) {
+        draw_scanline_avx2<true>(line);
+    } else {
+        draw_scanline_avx2<false>(line);
+    }
+}
+
+screen_loops choose_screen_loops() noexcept {
+    if (chosen_row_loops() == row_loops::scalar) {
+        return {};
+    }
+    return {decode_table_avx2, draw_scanline_chosen};
+}
+
+}  // namespace
+
+const screen_loops screen_path = choose_screen_loops();
+
+#else
+
+const screen_loops screen_path = {};
+
+#endif
+
+}  // namespace picture

@@ -1,0 +1,62 @@
+// The scanline loop of the screen for CPUs with eight pixels to a register: the background's
+// colour numbers read from a table of the pattern table's rows decoded once a screen, and the
+// sprites that decide columns of the scanline composed over it in the same pass, so that no
+// pixel is stored twice. Null where the CPU gets scalar loops, as for the other row loops.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace picture {
+
+inline constexpr std::size_t pattern_tiles = 256;      // of one pattern table
+inline constexpr std::size_t decoded_tile_bytes = 64;  // a colour number a byte, row after row
+
+// The colour numbers of every pixel of a pattern table's tiles, row r of tile t at
+// numbers[64t + 8r], column 0 first.
+struct decoded_table {
+    alignas(32) std::uint8_t numbers[pattern_tiles * decoded_tile_bytes];
+};
+
+// A tile of a background tile row, as the scanline loop reads it: the offset of its decoded
+// rows in the table below bit 16, and above it the byte offset of its palette's eight pixels.
+inline constexpr std::uint32_t palette_step = 8 * sizeof(std::uint32_t);
+inline constexpr std::uint32_t make_line_tile(unsigned tile, unsigned palette) noexcept {
+    return tile * decoded_tile_bytes | (palette * palette_step) << 16;
+}
+inline constexpr unsigned line_tile_number(std::uint32_t line_tile) noexcept {
+    return (line_tile & 0xFFFFu) / decoded_tile_bytes;
+}
+inline constexpr unsigned line_tile_palette(std::uint32_t line_tile) noexcept {
+    return (line_tile >> 16) / palette_step;
+}
+
+// What a scanline's sprites decided, a byte a screen column: 0 where no sprite has a colour,
+// else the palette RAM entry of the deciding sprite's pixel (16 + 4p + colour number, so
+// never 0), with claim_behind added for a sprite behind the background.
+inline constexpr std::uint8_t claim_behind = 0x20;
+inline constexpr std::uint8_t claim_entry = 0x1F;
+
+// One scanline of 256 pixels from screen_tiles + 1 tiles side by side, shifted left by
+// fine_x (0 to 7) pixels.
+struct scanline {
+    const std::uint32_t* tiles;               // as make_line_tile gives them
+    const std::uint8_t* numbers;              // the decoded table, from the scanline's tile row
+    const std::uint32_t* background_choices;  // four palettes of eight pixels, 0 the backdrop
+    const std::uint8_t* claims;               // the 256 columns' claims, or null for none
+    const std::uint32_t* sprite_choices;      // the pixels of palette RAM entries 16 to 31
+    int fine_x;
+    bool show_left_background;  // else columns 0 to 7 have background colour number 0
+    std::uint32_t* line;        // must not share memory with the inputs
+};
+
+struct screen_loops {
+    void (*decode_table)(const std::uint8_t* pattern_table,
+                         decoded_table& table) noexcept = nullptr;
+    void (*draw_scanline)(const scanline& line) noexcept = nullptr;
+};
+
+// Chosen while the module is loaded, with the other row loops.
+extern const screen_loops screen_path;
+
+}  // namespace picture
