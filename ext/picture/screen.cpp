@@ -30,6 +30,8 @@ constexpr std::uint8_t attribute_behind = 0x20;
 constexpr std::uint8_t attribute_flip_x = 0x40;
 constexpr std::uint8_t attribute_flip_y = 0x80;
 
+static_assert(claim_made == sprite_palette_offset, "a claim is the palette RAM entry it shows");
+
 // The pixels of each background palette's colour numbers 0 to 3, number 0 the backdrop.
 struct palette_pixels {
     alignas(32) std::uint32_t background[4 * palette_choices] = {};
@@ -46,26 +48,6 @@ palette_pixels make_palette_pixels(const screen_scene& scene) noexcept {
     return pixels;
 }
 
-// The sprites drawn on each scanline, in OAM order, at most the limit of them.
-struct sprite_lines {
-    std::uint8_t count[screen_height] = {};
-    std::uint8_t sprites[screen_height][sprite_count];
-};
-
-void evaluate_sprites(const screen_scene& scene, int first, int stop,
-                      sprite_lines& lines) noexcept {
-    for (std::size_t sprite = 0; sprite < sprite_count; ++sprite) {
-        const int top = scene.oam[4 * sprite] + 1;
-        const int begin = std::max(top, first);
-        const int end = std::min(top + scene.sprite_height, stop);
-        for (int row = begin; row < end; ++row) {
-            if (lines.count[row] < scene.sprite_limit) {
-                lines.sprites[row][lines.count[row]++] = static_cast<std::uint8_t>(sprite);
-            }
-        }
-    }
-}
-
 // The tiles of one world tile row, the first line_tiles repeated after the 64, so that the
 // tiles a scanline shows from any tile column on lie side by side. Scanlines of the same tile
 // row share them, whatever their x.
@@ -74,25 +56,35 @@ struct tile_row {
     std::uint32_t tiles[world_tile_columns + line_tiles];  // as make_line_tile gives them
 };
 
+// The 32 tiles of one nametable's tile row: each attribute byte gives the palettes of a
+// 4 x 4 tile block, two bits for each 2 x 2 quarter, bits 4y + 2x for the quarter at (y, x);
+// shift is 4y.
+void nametable_row(const std::uint8_t* names, const std::uint8_t* attributes, unsigned shift,
+                   std::uint32_t* tiles) noexcept {
+    for (int block = 0; block < tile_columns / 4; ++block) {
+        const unsigned quarters = attributes[block] >> shift;
+        for (int k = 0; k < 4; ++k) {
+            const unsigned palette = (quarters >> (k & 2)) & 3u;
+            tiles[4 * block + k] = make_line_tile(names[4 * block + k], palette);
+        }
+    }
+}
+
 void find_tiles(const screen_scene& scene, int world_tile_row, tile_row& row) noexcept {
     row.world_tile_row = world_tile_row;
     const int tile_rows_per_place = screen_height / 8;
     const int place_row = world_tile_row >= tile_rows_per_place ? 2 : 0;
     const int tile_y = world_tile_row % tile_rows_per_place;
-    // Each attribute byte gives the palettes of a 4 x 4 tile block, two bits for each 2 x 2
-    // quarter: bits 4y + 2x for the quarter at (y, x).
-    const unsigned shift_y = ((tile_y % 4) / 2) * 4;
+    const unsigned shift = ((tile_y % 4) / 2) * 4;
     for (int half = 0; half < 2; ++half) {
         const std::uint8_t* nametable = scene.nametables[place_row + half];
         const std::uint8_t* names = nametable + tile_y * tile_columns;
         const std::uint8_t* attributes = nametable + attribute_offset + (tile_y / 4) * 8;
         std::uint32_t* tiles = row.tiles + half * tile_columns;
-        for (int block = 0; block < tile_columns / 4; ++block) {
-            const unsigned quarters = attributes[block] >> shift_y;
-            for (int k = 0; k < 4; ++k) {
-                const unsigned palette = (quarters >> (k & 2)) & 3u;
-                tiles[4 * block + k] = make_line_tile(names[4 * block + k], palette);
-            }
+        if (screen_path.nametable_row != nullptr) {
+            screen_path.nametable_row(names, attributes, shift, tiles);
+        } else {
+            nametable_row(names, attributes, shift, tiles);
         }
     }
     std::copy(row.tiles, row.tiles + line_tiles, row.tiles + world_tile_columns);
@@ -143,12 +135,6 @@ void background_line(line_tiles_view view, int fine_x, const palette_pixels& pix
 
 constexpr std::uint64_t every_byte = 0x0101010101010101u;
 
-// Bit 0 of each byte set where the byte is 0.
-inline std::uint64_t zero_bytes(std::uint64_t bytes) noexcept {
-    constexpr std::uint64_t low_seven = 0x7F7F7F7F7F7F7F7Fu;
-    return (~(((bytes & low_seven) + low_seven) | bytes | low_seven) >> 7) & every_byte;
-}
-
 // Bit 0 of each byte set where the byte, a colour number, is not 0.
 inline std::uint64_t opaque_bytes(std::uint64_t numbers) noexcept {
     return (numbers | numbers >> 1) & every_byte;
@@ -183,67 +169,96 @@ struct sprite_claims {
     std::uint8_t columns[screen_width + 8] = {};
 };
 
-// What the rows of a sprite need, worked out once a screen.
-struct sprite_shape {
-    // Row dy of the sprite, counted after a top-bottom flip, has its planes at
-    // planes + dy + (dy & 8): the second tile of an 8 x 16 sprite follows the first.
-    const std::uint8_t* planes = nullptr;
-    std::uint64_t on_screen = 0;  // bit 0 of each byte of a column shown, clipped and masked
-    unsigned flip_y = 0;          // the height less one for a flipped sprite, else 0
-    std::uint8_t top = 0;         // the first scanline it covers
-    std::uint8_t x = 0;
-    std::uint8_t entry = 0;  // its palette's palette RAM entries, claim_behind added if behind
-    bool flip_x = false;
+// The sprites of a screen as the scanlines claim them, worked out once a screen.
+struct screen_sprites {
+    // The sprites that cover each scanline, a bit each, bit k for sprite k.
+    std::uint64_t covering[screen_height] = {};
+    std::uint8_t top[sprite_count];  // the first scanline each covers
+    std::uint8_t x[sprite_count];
+    // Row dy of sprite k as it claims columns x to x + 7: for each, 0 where the sprite has no
+    // colour or the column is not shown, else its claim.
+    std::uint64_t claim_rows[sprite_count][16];
 };
 
-sprite_shape shape_of(const screen_scene& scene, const std::uint8_t* sprite) noexcept {
-    const std::uint8_t attributes = sprite[2];
-    unsigned table = scene.sprite_table;
-    unsigned tile = sprite[1];
-    if (scene.sprite_height == 16) {
-        table = tile & 1u;
-        tile &= 0xFEu;
-    }
-    const int x = sprite[3];
-    const int first_column = scene.show_left_sprites ? 0 : 8;
-    sprite_shape shape;
-    shape.planes = scene.pattern_tables[table] + tile_bytes * tile;
-    shape.on_screen = byte_range(std::clamp(first_column - x, 0, 8), std::min(8, screen_width - x));
-    shape.flip_y = (attributes & attribute_flip_y) ? scene.sprite_height - 1u : 0u;
-    shape.top = static_cast<std::uint8_t>(sprite[0] + 1);
-    shape.x = sprite[3];
-    shape.entry =
-        static_cast<std::uint8_t>(sprite_palette_offset + 4 * (attributes & attribute_palette) +
-                                  ((attributes & attribute_behind) ? claim_behind : 0));
-    shape.flip_x = (attributes & attribute_flip_x) != 0;
-    return shape;
-}
-
-// At each column the lowest-numbered sprite with a colour there decides alone, so each
-// sprite, in OAM order, claims the columns where it has a colour and none has claimed yet.
-// Which those are follows the picture, so eight are worked out at a time, one byte each,
-// without branches: for a flip, h - 1 - dy is dy ^ (h - 1) with h - 1 all ones.
-void claim_columns(const sprite_shape* shapes, const std::uint8_t* sprites, int count, int row,
-                   sprite_claims& claims) noexcept {
-    for (int k = 0; k < count; ++k) {
-        const sprite_shape& shape = shapes[sprites[k]];
-        const unsigned dy = static_cast<unsigned>(row - shape.top) ^ shape.flip_y;
-        const std::uint8_t* planes = shape.planes + dy + (dy & 8u);
-        const std::uint64_t numbers = row_color_numbers(planes[0], planes[tile_side]);
+// Row after row of a sprite's claims, as screen_loops::sprite_rows gives them, one row at a
+// time: for a flip, row h - 1 - dy is dy ^ (h - 1), h - 1 being all ones, and the second
+// tile of an 8 x 16 sprite follows the first, so row dy has its planes at dy + (dy & 8).
+void sprite_claim_rows(const sprite_shape& shape, std::uint64_t* rows) noexcept {
+    const unsigned flip = shape.flip_y ? shape.height - 1 : 0;
+    const std::uint64_t columns = shape.on_screen * 0xFF;
+    for (unsigned dy = 0; dy < shape.height; ++dy) {
+        const unsigned from = dy ^ flip;
+        const std::uint8_t* row = shape.planes + from + (from & 8u);
+        const std::uint64_t numbers = row_color_numbers(row[0], row[tile_side]);
         const std::uint64_t flipped = __builtin_bswap64(numbers);
         const std::uint64_t shown = shape.flip_x ? flipped : numbers;
-        std::uint64_t held;
-        std::memcpy(&held, claims.columns + shape.x, sizeof held);
-        const std::uint64_t takes = opaque_bytes(shown) & zero_bytes(held) & shape.on_screen;
-        held |= (shown | every_byte * shape.entry) & (takes * 0xFF);
-        std::memcpy(claims.columns + shape.x, &held, sizeof held);
+        rows[dy] = (shown | every_byte * shape.entry) & opaque_bytes(shown) * 0xFF & columns;
     }
 }
 
-void clear_claims(const sprite_shape* shapes, const std::uint8_t* sprites, int count,
-                  sprite_claims& claims) noexcept {
-    for (int k = 0; k < count; ++k) {
-        std::memset(claims.columns + shapes[sprites[k]].x, 0, 8);
+// Which sprites cover each scanline of [first, stop), and the claims of those that cover any.
+void prepare_sprites(const screen_scene& scene, int first, int stop,
+                     screen_sprites& sprites) noexcept {
+    const int first_column = scene.show_left_sprites ? 0 : 8;
+    for (std::size_t k = 0; k < sprite_count; ++k) {
+        const std::uint8_t* sprite = scene.oam + 4 * k;
+        const int top = sprite[0] + 1;
+        const int begin = std::max(top, first);
+        const int end = std::min(top + scene.sprite_height, stop);
+        if (begin >= end) {
+            continue;
+        }
+        for (int row = begin; row < end; ++row) {
+            sprites.covering[row] |= std::uint64_t{1} << k;
+        }
+        const std::uint8_t attributes = sprite[2];
+        unsigned table = scene.sprite_table;
+        unsigned tile = sprite[1];
+        if (scene.sprite_height == 16) {
+            table = tile & 1u;
+            tile &= 0xFEu;
+        }
+        const int x = sprite[3];
+        const sprite_shape shape{
+            scene.pattern_tables[table] + tile_bytes * tile,
+            scene.sprite_height,
+            (attributes & attribute_flip_x) != 0,
+            (attributes & attribute_flip_y) != 0,
+            static_cast<std::uint8_t>(claim_made + 4 * (attributes & attribute_palette) +
+                                      ((attributes & attribute_behind) ? claim_behind : 0)),
+            byte_range(std::clamp(first_column - x, 0, 8), std::min(8, screen_width - x))};
+        sprites.top[k] = static_cast<std::uint8_t>(top);
+        sprites.x[k] = sprite[3];
+        if (screen_path.sprite_rows != nullptr) {
+            screen_path.sprite_rows(shape, sprites.claim_rows[k]);
+        } else {
+            sprite_claim_rows(shape, sprites.claim_rows[k]);
+        }
+    }
+}
+
+// At each column the lowest-numbered sprite with a colour there decides alone, so the first
+// sprites of the limit that cover the scanline, in OAM order, each claim the columns where
+// they have a colour and none has claimed yet, eight at a time without branches.
+void claim_columns(const screen_sprites& sprites, std::size_t limit, int row,
+                   sprite_claims& claims) noexcept {
+    std::uint64_t covering = sprites.covering[row];
+    for (std::size_t taken = 0; covering != 0 && taken < limit; ++taken) {
+        const int k = __builtin_ctzll(covering);
+        covering &= covering - 1;
+        std::uint8_t* columns = claims.columns + sprites.x[k];
+        std::uint64_t held;
+        std::memcpy(&held, columns, sizeof held);
+        const std::uint64_t claimed = ((held / claim_made) & every_byte) * 0xFF;
+        held |= sprites.claim_rows[k][row - sprites.top[k]] & ~claimed;
+        std::memcpy(columns, &held, sizeof held);
+    }
+}
+
+// Every column a scanline's sprites may have claimed, cleared for the next one.
+void clear_claims(const screen_sprites& sprites, int row, sprite_claims& claims) noexcept {
+    for (std::uint64_t covering = sprites.covering[row]; covering != 0; covering &= covering - 1) {
+        std::memset(claims.columns + sprites.x[__builtin_ctzll(covering)], 0, 8);
     }
 }
 
@@ -309,13 +324,9 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
         return screen_fault::bad_rows;
     }
     const palette_pixels pixels = make_palette_pixels(scene);
-    sprite_lines lines;
-    sprite_shape shapes[sprite_count];
+    screen_sprites sprites;
     if (scene.sprites) {
-        evaluate_sprites(scene, first, stop, lines);
-        for (std::size_t sprite = 0; sprite < sprite_count; ++sprite) {
-            shapes[sprite] = shape_of(scene, scene.oam + 4 * sprite);
-        }
+        prepare_sprites(scene, first, stop, sprites);
     }
     const std::uint8_t* pattern_table = scene.pattern_tables[scene.background_table];
     decoded_table decoded;
@@ -333,8 +344,8 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
     // drawing reads bytes stored long before rather than waiting for the stores just made.
     sprite_claims claims[2];
     const auto claim_row = [&](int row) {
-        if (row < stop && lines.count[row] != 0) {
-            claim_columns(shapes, lines.sprites[row], lines.count[row], row, claims[row % 2]);
+        if (row < stop) {
+            claim_columns(sprites, scene.sprite_limit, row, claims[row % 2]);
         }
     };
     claim_row(first);
@@ -350,11 +361,11 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
         std::byte* to = pixel_address(out, static_cast<std::uint64_t>(row), 0);
         std::uint32_t* line = in_place ? reinterpret_cast<std::uint32_t*>(to) : own_line;
         const int fine_x = x % 8;
-        const int count = lines.count[row];
+        const bool claimed = sprites.covering[row] != 0 && scene.sprite_limit != 0;
         sprite_claims& row_claims = claims[row % 2];
         if (screen_path.draw_scanline != nullptr) {
             screen_path.draw_scanline({view.tiles, decoded.numbers + tile_side * view.fine_y,
-                                       pixels.background, count != 0 ? row_claims.columns : nullptr,
+                                       pixels.background, claimed ? row_claims.columns : nullptr,
                                        scene.colors + sprite_palette_offset, fine_x,
                                        scene.show_left_background, line});
         } else {
@@ -362,12 +373,12 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
             if (!scene.show_left_background) {
                 std::fill(line, line + 8, scene.colors[0]);
             }
-            if (count != 0) {
+            if (claimed) {
                 draw_claims(scene, row_claims, view, fine_x, line);
             }
         }
-        if (count != 0) {
-            clear_claims(shapes, lines.sprites[row], count, row_claims);
+        if (claimed) {
+            clear_claims(sprites, row, row_claims);
         }
         if (in_place) {
             continue;

@@ -25,6 +25,31 @@ __attribute__((target("avx2"))) void decode_table_avx2(const std::uint8_t* patte
     }
 }
 
+// Eight tiles at a time: two attribute bytes, each giving the palettes of four tiles side
+// by side, two bits for the left two and the next two for the right two.
+__attribute__((target("avx2"))) void nametable_row_avx2(const std::uint8_t* names,
+                                                        const std::uint8_t* attributes,
+                                                        unsigned shift,
+                                                        std::uint32_t* tiles) noexcept {
+    static_assert(make_line_tile(1, 0) == 1u << 6 && make_line_tile(0, 1) == 1u << 21);
+    const __m256i blocks = _mm256_srl_epi32(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(attributes))),
+        _mm_cvtsi32_si128(static_cast<int>(shift)));
+    const __m256i quarter_shifts = _mm256_setr_epi32(0, 0, 2, 2, 0, 0, 2, 2);
+    const __m256i two_blocks = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    for (int eight = 0; eight < 4; ++eight) {
+        const __m256i block_of = _mm256_add_epi32(two_blocks, _mm256_set1_epi32(2 * eight));
+        const __m256i palettes = _mm256_and_si256(
+            _mm256_srlv_epi32(_mm256_permutevar8x32_epi32(blocks, block_of), quarter_shifts),
+            _mm256_set1_epi32(3));
+        const __m256i numbers = _mm256_cvtepu8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(names + 8 * eight)));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(tiles + 8 * eight),
+            _mm256_or_si256(_mm256_slli_epi32(numbers, 6), _mm256_slli_epi32(palettes, 21)));
+    }
+}
+
 // Eight columns of the background: their colour numbers and their pixels.
 struct columns {
     __m256i numbers;
@@ -146,6 +171,40 @@ __attribute__((target("avx2"))) void draw_scanline_avx2(const scanline& line) no
                         shown<claimed>(claims, tail, last, low_entries, high_entries));
 }
 
+// Four rows of a tile at a time: the two halves of an 8 x 16 sprite are quarters 0-1 and
+// 2-3; a top-bottom flip takes the quarters in reverse with their rows reversed, a
+// left-right flip reverses each row's bytes.
+__attribute__((target("avx2"))) void sprite_rows_avx2(const sprite_shape& shape,
+                                                      std::uint64_t* rows) noexcept {
+    const __m256i in_order = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                              0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i reversed = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
+                                              7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i columns_order =
+        _mm256_blendv_epi8(in_order, reversed, _mm256_set1_epi8(shape.flip_x ? -1 : 0));
+    const __m256i flip_y = _mm256_set1_epi8(shape.flip_y ? -1 : 0);
+    const __m256i entry = _mm256_set1_epi8(static_cast<char>(shape.entry));
+    const __m256i shown = _mm256_set1_epi64x(static_cast<long long>(shape.on_screen * 0xFF));
+    const __m256i zero = _mm256_setzero_si256();
+    const unsigned quarters = shape.height / 4;
+    __m256i numbers[4];
+    for (unsigned tile = 0; tile < shape.height / 8; ++tile) {
+        const __m256i planes = _mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(shape.planes + tile_bytes * tile)));
+        numbers[2 * tile] = colour_numbers(planes, 0);
+        numbers[2 * tile + 1] = colour_numbers(planes, 4);
+    }
+    for (unsigned quarter = 0; quarter < quarters; ++quarter) {
+        const __m256i upside_down = _mm256_permute4x64_epi64(numbers[quarters - 1 - quarter], 0x1B);
+        const __m256i row_numbers = _mm256_shuffle_epi8(
+            _mm256_blendv_epi8(numbers[quarter], upside_down, flip_y), columns_order);
+        const __m256i clear = _mm256_cmpeq_epi8(row_numbers, zero);
+        const __m256i claims = _mm256_and_si256(
+            _mm256_andnot_si256(clear, _mm256_or_si256(row_numbers, entry)), shown);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows + 4 * quarter), claims);
+    }
+}
+
 __attribute__((target("avx2"))) void draw_scanline_chosen(const scanline& line) noexcept {
     if (line.claims != nullptr) {
         draw_scanline_avx2<true>(line);
@@ -158,7 +217,7 @@ screen_loops choose_screen_loops() noexcept {
     if (chosen_row_loops() == row_loops::scalar) {
         return {};
     }
-    return {decode_table_avx2, draw_scanline_chosen};
+    return {decode_table_avx2, nametable_row_avx2, draw_scanline_chosen, sprite_rows_avx2};
 }
 
 }  // namespace

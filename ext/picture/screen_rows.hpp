@@ -33,9 +33,21 @@ inline constexpr unsigned line_tile_palette(std::uint32_t line_tile) noexcept {
 
 // What a scanline's sprites decided, a byte a screen column: 0 where no sprite has a colour,
 // else the palette RAM entry of the deciding sprite's pixel (16 + 4p + colour number, so
-// never 0), with claim_behind added for a sprite behind the background.
+// never 0 and always with bit 4 set), with claim_behind added for a sprite behind the
+// background.
 inline constexpr std::uint8_t claim_behind = 0x20;
 inline constexpr std::uint8_t claim_entry = 0x1F;
+inline constexpr std::uint8_t claim_made = 0x10;
+
+// A sprite as its rows claim columns.
+struct sprite_shape {
+    const std::uint8_t* planes;  // its tile's, the second tile of an 8 x 16 sprite after it
+    unsigned height;             // 8 or 16
+    bool flip_x;
+    bool flip_y;
+    std::uint8_t entry;       // claim_made + 4 * palette, claim_behind added if behind
+    std::uint64_t on_screen;  // bit 0 of the byte of each column shown, clipped and masked
+};
 
 // One scanline of 256 pixels from screen_tiles + 1 tiles side by side, shifted left by
 // fine_x (0 to 7) pixels.
@@ -53,7 +65,14 @@ struct scanline {
 struct screen_loops {
     void (*decode_table)(const std::uint8_t* pattern_table,
                          decoded_table& table) noexcept = nullptr;
+    // The 32 tiles of a nametable's tile row as make_line_tile gives them, from its tile
+    // numbers and the row of attribute bytes above them, shifted right by shift (0 or 4).
+    void (*nametable_row)(const std::uint8_t* names, const std::uint8_t* attributes, unsigned shift,
+                          std::uint32_t* tiles) noexcept = nullptr;
     void (*draw_scanline)(const scanline& line) noexcept = nullptr;
+    // The claims of each row of the sprite, top row first, on the columns x to x + 7 that it
+    // covers: 0 where it has no colour or the column is not shown.
+    void (*sprite_rows)(const sprite_shape& shape, std::uint64_t* rows) noexcept = nullptr;
 };
 
 // Chosen while the module is loaded, with the other row loops.
