@@ -41,11 +41,13 @@ struct nametable_arrangement {
 const nametable_arrangement* find_arrangement(std::size_t size, mirroring mode) noexcept;
 
 // Everything a screen is drawn from, copied out of the caller's buffers first, so that the
-// drawing reads nothing that its own writes could change.
+// drawing reads nothing that its own writes could change. The tables, the nametables and OAM
+// start unset: every call fills them (OAM when it has sprites), and clearing them first
+// would cost as much as the copy.
 struct screen_scene {
-    std::uint8_t pattern_tables[2][pattern_table_bytes] = {};
-    std::uint8_t nametables[nametable_places][nametable_bytes] = {};
-    std::uint8_t oam[oam_bytes] = {};
+    std::uint8_t pattern_tables[2][pattern_table_bytes];
+    std::uint8_t nametables[nametable_places][nametable_bytes];
+    std::uint8_t oam[oam_bytes];
     // The pixel of each palette RAM entry.
     std::uint32_t colors[palette_ram_bytes] = {};
     // Each scanline's scroll, already reduced to the world.

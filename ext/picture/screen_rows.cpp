@@ -153,6 +153,9 @@ __attribute__((target("avx2"))) void draw_scanline_avx2(const scanline& line) no
     columns head = joined.of(inputs.tile(0), previous);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + column),
                         shown<claimed>(claims, previous, column, low_entries, high_entries));
+    // Unrolled by a divisor of the 30 tiles: measured a tenth of a screen faster than the
+    // plain loop, whose counting and branch take a share of each tile's few instructions.
+#pragma GCC unroll 6
     for (std::size_t k = 2; k < screen_tiles; ++k) {
         previous = inputs.tile(k);
         column += group;
