@@ -269,17 +269,15 @@ void draw_claims(const screen_scene& scene, const sprite_claims& claims, line_ti
     for (int x = 0; x < screen_width; x += 8) {
         std::uint64_t held;
         std::memcpy(&held, claims.columns + x, sizeof held);
-        if (held == 0) {
-            continue;
+        std::uint64_t shows = (held / claim_made) & every_byte;
+        const std::uint64_t behind = (held / claim_behind) & every_byte;
+        if (behind != 0) {
+            shows &= ~(behind & opaque_bytes(background_numbers(view, fine_x, x,
+                                                                scene.show_left_background)));
         }
-        const std::uint64_t background =
-            background_numbers(view, fine_x, x, scene.show_left_background);
-        for (int j = 0; j < 8; ++j) {
-            const auto claim = static_cast<std::uint8_t>(held >> (8 * j));
-            const bool hidden = (claim & claim_behind) && ((background >> (8 * j)) & 3u) != 0;
-            if (claim != 0 && !hidden) {
-                line[x + j] = scene.colors[claim & claim_entry];
-            }
+        for (; shows != 0; shows &= shows - 1) {
+            const int j = __builtin_ctzll(shows) / 8;
+            line[x + j] = scene.colors[(held >> (8 * j)) & claim_entry];
         }
     }
 }
