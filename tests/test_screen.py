@@ -1,6 +1,9 @@
 """palimar.render_screen against the plain-Python model of the screen, its argument checks,
 and to_image."""
 
+import subprocess
+import sys
+import textwrap
 import threading
 
 import numpy as np
@@ -185,6 +188,34 @@ def test_threads_drawing_at_once_each_get_their_own_screen():
     for thread in threads:
         thread.join()
     assert wrong == []
+
+
+def test_a_thread_with_the_smallest_stack_python_allows_draws_a_screen():
+    # threading.stack_size accepts 32 KiB: a call must keep its large tables off the stack. A
+    # child process, so that an overflow fails this test rather than the whole run.
+    code = textwrap.dedent(
+        """
+        import threading
+        import numpy as np
+        from palimar import render_screen
+
+        rng = np.random.default_rng(5)
+        parts = [rng.integers(0, 256, n, dtype=np.uint8).tobytes() for n in (8192, 2048, 32, 256)]
+        expected = render_screen(*parts, sprite_size=16, sprite_limit=None)
+        threading.stack_size(32 * 1024)
+        drawn = []
+        thread = threading.Thread(
+            target=lambda: drawn.append(render_screen(*parts, sprite_size=16, sprite_limit=None))
+        )
+        thread.start()
+        thread.join()
+        print(np.array_equal(drawn[0], expected))
+        """
+    )
+    child = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, timeout=120
+    )
+    assert (child.returncode, child.stdout.strip()) == (0, "True"), child.stderr
 
 
 # --- the console's rules, drawn by hand -----------------------------------------------------

@@ -172,7 +172,7 @@ struct sprite_claims {
 // The sprites of a screen as the scanlines claim them, worked out once a screen.
 struct screen_sprites {
     // The sprites that cover each scanline, a bit each, bit k for sprite k.
-    std::uint64_t covering[screen_height] = {};
+    std::uint64_t covering[screen_height];
     std::uint8_t top[sprite_count];  // the first scanline each covers
     std::uint8_t x[sprite_count];
     // Row dy of sprite k as it claims columns x to x + 7: for each, 0 where the sprite has no
@@ -282,6 +282,21 @@ void draw_claims(const screen_scene& scene, const sprite_claims& claims, line_ti
     }
 }
 
+// The two largest working tables of a screen (26 KiB) belong to the thread and outlive the
+// call: on the stack they would crash threads given the 32 KiB that threading.stack_size
+// allows, and a call allocates nothing. A thread draws one screen at a time.
+struct working_tables {
+    screen_sprites sprites;
+    decoded_table decoded;
+};
+
+// Not inlined, so that the drawing keeps the tables' address rather than asking the dynamic
+// linker for it again at each use.
+[[gnu::noinline]] working_tables& thread_tables() noexcept {
+    thread_local working_tables tables;
+    return tables;
+}
+
 }  // namespace
 
 const nametable_arrangement* find_arrangement(std::size_t size, mirroring mode) noexcept {
@@ -322,12 +337,14 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
         return screen_fault::bad_rows;
     }
     const palette_pixels pixels = make_palette_pixels(scene);
-    screen_sprites sprites;
+    working_tables& tables = thread_tables();
+    screen_sprites& sprites = tables.sprites;
+    decoded_table& decoded = tables.decoded;
+    std::fill(sprites.covering + first, sprites.covering + stop, 0);
     if (scene.sprites) {
         prepare_sprites(scene, first, stop, sprites);
     }
     const std::uint8_t* pattern_table = scene.pattern_tables[scene.background_table];
-    decoded_table decoded;
     if (screen_path.draw_scanline != nullptr) {
         screen_path.decode_table(pattern_table, decoded);
     }
