@@ -11,7 +11,7 @@ from collections.abc import Sequence
 from pathlib import Path
 
 from palimar.banks import TILE_BYTES
-from palimar.command import CommandError, bounded_int, reason
+from palimar.command import CommandError, bounded_int, read_input
 from palimar.ines import HeaderError, is_ines, read_layout
 from palimar.master_palette import BUILT_IN, load_master_palette
 from palimar.output import STDOUT, replace_file, writing
@@ -172,13 +172,7 @@ def read_tiles(arguments: argparse.Namespace) -> tuple[bytes, str]:
 
 def write_into(path: str, data: bytes, first_tile: int) -> str:
     """Put ``data`` into the CHR ROM of the iNES image ``path`` from tile ``first_tile`` on."""
-    try:
-        with open(path, "rb") as file:
-            rom = file.read(MAX_INPUT_BYTES + 1)
-    except OSError as error:
-        raise CommandError(f"cannot read '{path}': {reason(error)}") from None
-    if len(rom) > MAX_INPUT_BYTES:
-        raise CommandError(f"'{path}' is larger than any iNES image this reads")
+    rom = read_input(path, MAX_INPUT_BYTES, "not an iNES image this reads")
     if not is_ines(rom):
         raise CommandError(f"'{path}' is not an iNES image (it does not start with 'NES' 0x1A)")
     try:

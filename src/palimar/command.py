@@ -41,6 +41,25 @@ def reason(error: OSError) -> str:
     return error.strerror or str(error)
 
 
+def byte_count(size: int) -> str:
+    """``size`` in MiB where it is a whole number of them, else in bytes."""
+    mib = 1024 * 1024
+    return f"{size // mib} MiB" if size % mib == 0 else f"{size:,} bytes"
+
+
+def read_input(name: str, limit: int, too_large: str) -> bytes:
+    """The bytes of the file ``name``, refused in one line where it cannot be read or holds
+    more than ``limit`` bytes; ``too_large`` says what such a file cannot be."""
+    try:
+        with open(name, "rb") as file:
+            data = file.read(limit + 1)
+    except OSError as error:
+        raise CommandError(f"cannot read '{name}': {reason(error)}") from None
+    if len(data) > limit:
+        raise CommandError(f"'{name}' is larger than {byte_count(limit)}: {too_large}")
+    return data
+
+
 def bounded_int(low: int, high: int) -> Callable[[str], int]:
     """An argparse type: a whole number from ``low`` to ``high``, decimal or 0x hexadecimal."""
 

@@ -17,13 +17,13 @@ import numpy.typing as npt
 
 from palimar._screen import render_screen
 from palimar.banks import BANK_BYTES, BankError, NoChrRom, read_bank, select
-from palimar.command import CommandError, bounded_int, reason
+from palimar.command import CommandError, bounded_int, read_input
 from palimar.ines import HeaderError
 from palimar.master_palette import load_master_palette
 from palimar.output import STDOUT, writing
 from palimar.png import write_picture
 from palimar.sample_screen import SAMPLE_SCREEN
-from palimar.sheet import MAX_INPUT_BYTES, add_scale_argument, enlarge
+from palimar.sheet import MAX_INPUT_BYTES, NOT_A_BANK, add_scale_argument, enlarge
 
 TABLE_BYTES = 4096
 PPU_DUMP_BYTES = 16384
@@ -55,23 +55,12 @@ class Parts:
     source: str  # in words, for the report
 
 
-def read_file(name: str, limit: int = MAX_INPUT_BYTES) -> bytes:
-    try:
-        with open(name, "rb") as file:
-            data = file.read(limit + 1)
-    except OSError as error:
-        raise CommandError(f"cannot read '{name}': {reason(error)}") from None
-    if len(data) > limit:
-        raise CommandError(f"'{name}' is larger than {limit} bytes")
-    return data
-
-
 def read_part(option: str, name: str) -> bytes:
     """The file of an option whose size must be one of FILE_SIZES[option]."""
     sizes = FILE_SIZES[option]
-    data = read_file(name, max(sizes))
+    allowed = ", ".join(f"{size} ({meaning})" for size, meaning in sizes.items())
+    data = read_input(name, max(sizes), f"{option} expects {allowed}")
     if len(data) not in sizes:
-        allowed = ", ".join(f"{size} ({meaning})" for size, meaning in sizes.items())
         raise CommandError(f"{option} '{name}' is {len(data)} bytes; expected {allowed}")
     return data
 
@@ -80,7 +69,7 @@ def chr_tables(name: str, bank: int) -> bytes:
     """Pattern tables from raw CHR data or an iNES ROM: its 8 KiB bank ``bank``, which may be a
     4 KiB pattern table alone when it is all there is."""
     try:
-        tables = select(read_bank(read_file(name)), bank).data
+        tables = select(read_bank(read_input(name, MAX_INPUT_BYTES, NOT_A_BANK)), bank).data
     except NoChrRom as error:
         raise CommandError(f"'{name}': {error}: no tiles to show", status=1) from None
     except (BankError, HeaderError) as error:

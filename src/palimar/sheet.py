@@ -17,7 +17,7 @@ import numpy as np
 import numpy.typing as npt
 
 from palimar.banks import BANK_BYTES, TILE_BYTES, Bank, BankError, NoChrRom, read_bank, select
-from palimar.command import CommandError, bounded_int, reason
+from palimar.command import CommandError, bounded_int, read_input
 from palimar.ines import HeaderError
 from palimar.master_palette import BUILT_IN, load_master_palette
 from palimar.output import STDOUT, writing
@@ -34,6 +34,7 @@ DEFAULT_COLUMNS = 16
 MAX_SCALE = 16
 MAX_COLUMNS = 256
 MAX_INPUT_BYTES = 128 * 1024 * 1024
+NOT_A_BANK = "neither a CHR bank nor an iNES ROM"
 """Larger than any NES 2.0 image of plain sizes (up to about 90 MiB); stops the command from
 swallowing a device or a huge file."""
 MAX_SHEET_PIXELS = 1 << 26
@@ -160,16 +161,7 @@ def load_input(name: str | None, raw: bool = False) -> Bank:
     """The bank in the file ``name``, or the built-in sample bank for None."""
     if name is None:
         return Bank(SAMPLE_BANK, "built-in")
-    try:
-        with open(name, "rb") as file:
-            data = file.read(MAX_INPUT_BYTES + 1)
-    except OSError as error:
-        raise CommandError(f"cannot read '{name}': {reason(error)}") from None
-    if len(data) > MAX_INPUT_BYTES:
-        raise CommandError(
-            f"'{name}' is larger than {MAX_INPUT_BYTES // (1024 * 1024)} MiB:"
-            " neither a CHR bank nor an iNES ROM"
-        )
+    data = read_input(name, MAX_INPUT_BYTES, NOT_A_BANK)
     try:
         return read_bank(data, raw)
     except NoChrRom as error:
