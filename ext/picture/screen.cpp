@@ -228,7 +228,7 @@ void prepare_sprites(const screen_scene& scene, int first, int stop,
                                       ((attributes & attribute_behind) ? claim_behind : 0)),
             byte_range(std::clamp(first_column - x, 0, 8), std::min(8, screen_width - x))};
         sprites.top[k] = static_cast<std::uint8_t>(top);
-        sprites.x[k] = sprite[3];
+        sprites.x[k] = static_cast<std::uint8_t>(x);
         if (screen_path.sprite_rows != nullptr) {
             screen_path.sprite_rows(shape, sprites.claim_rows[k]);
         } else {

@@ -34,9 +34,10 @@ DEFAULT_COLUMNS = 16
 MAX_SCALE = 16
 MAX_COLUMNS = 256
 MAX_INPUT_BYTES = 128 * 1024 * 1024
-NOT_A_BANK = "neither a CHR bank nor an iNES ROM"
 """Larger than any NES 2.0 image of plain sizes (up to about 90 MiB); stops the command from
 swallowing a device or a huge file."""
+NOT_A_BANK = "neither a CHR bank nor an iNES ROM"
+"""What an input file larger than MAX_INPUT_BYTES cannot be."""
 MAX_SHEET_PIXELS = 1 << 26
 """The largest sheet drawn, scaling included: 64 MiB of colour numbers, a byte a pixel."""
 PROGRESS_THRESHOLD = 4096
