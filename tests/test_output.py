@@ -105,6 +105,7 @@ def test_an_existing_file_keeps_its_permission_bits(here, mode):
     assert (here / "out.png").read_bytes() == b"new"
 
 
+@pytest.mark.alone  # the umask is the whole process's
 def test_a_new_file_gets_the_permissions_the_umask_leaves(here):
     umask = os.umask(0o027)
     try:

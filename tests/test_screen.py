@@ -190,6 +190,7 @@ def test_threads_drawing_at_once_each_get_their_own_screen():
     assert wrong == []
 
 
+@pytest.mark.alone  # a thread stack of the smallest size
 def test_a_thread_with_the_smallest_stack_python_allows_draws_a_screen():
     # threading.stack_size accepts 32 KiB: a call must keep its large tables off the stack. A
     # child process, so that an overflow fails this test rather than the whole run.

@@ -598,6 +598,7 @@ def test_failed_write_leaves_the_old_file_and_no_scrap(tmp_path, monkeypatch, fa
     assert leftovers(tmp_path, "out.png") == []
 
 
+@pytest.mark.alone  # the umask is the whole process's
 def test_output_replaces_an_old_file_with_ordinary_permissions(tmp_path):
     out = tmp_path / "out.png"
     out.write_bytes(b"the old picture")

@@ -408,6 +408,7 @@ def run(function, positional, keywords, expected):
     assert expected is None
 
 
+@pytest.mark.alone  # traces the memory of the whole process
 @pytest.mark.parametrize(
     "name, function, positional, keywords, expected", PATHS, ids=[path[0] for path in PATHS]
 )
