@@ -6,22 +6,28 @@ import pytest
 import tiles_model
 from hypothesis import given
 from hypothesis import strategies as st
-from hypothesis.extra import numpy as hnp
 from hypothesis_profiles import cases
 
 from palimar import _chr, decode_tiles, encode_tiles
 
-# Mostly colour numbers, now and then a byte above 3, so that many cases hold a bad value
-# and some hold several.
-numbers_with_bad_values = hnp.arrays(
-    np.uint8,
-    st.tuples(st.integers(0, 12), st.just(8), st.just(8)),
-    elements=st.one_of(st.integers(0, 3), st.integers(0, 3), st.integers(0, 255)),
-)
+
+@st.composite
+def numbers_with_bad_values(draw):
+    """Colour numbers, now and then a byte above 3, so that many cases hold a bad value and
+    some hold several. The numbers come from one drawn byte string, two bits a byte, which keeps
+    a case cheap to generate."""
+    count = draw(st.integers(0, 12))
+    data = draw(st.binary(min_size=64 * count, max_size=64 * count))
+    numbers = (np.frombuffer(data, np.uint8) & 3).reshape(count, 8, 8)
+    if count:
+        places = st.tuples(st.integers(0, numbers.size - 1), st.integers(4, 255))
+        for index, value in draw(st.lists(places, max_size=3)):
+            numbers.flat[index] = value
+    return numbers
 
 
 @cases
-@given(numbers_with_bad_values)
+@given(numbers_with_bad_values())
 def test_encode_refuses_the_first_bad_value_or_matches_the_model(numbers):
     tiles = numbers.tolist()
     bad = tiles_model.first_out_of_range(tiles)

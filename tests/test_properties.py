@@ -353,10 +353,9 @@ LAYOUTS = {
 }
 
 
-@cases
-@given(st.data())
-def test_blit_matches_model(data):
-    draw = data.draw
+@st.composite
+def blit_scenes(draw):
+    """The arguments of one blit call, real and for the model, and what the checks need."""
     owners = [draw(OWNERS), draw(OWNERS)]
     giant = {
         name: dict(giant_rows=owners[0] == name, giant_columns=owners[1] == name)
@@ -381,9 +380,15 @@ def test_blit_matches_model(data):
         )
     where = coordinate(draw, [*source_layout[:2], *destination_layout[:2]])
     shape = draw(CALL_SHAPES["blit"])
-
     reals = [source[0], destination[0], where]
-    outcome = compare(tilvex.blit, model.blit, reals, [source[1], destination[1], where], shape)
+    return reals, [source[1], destination[1], where], shape, buffer, logs, same
+
+
+@cases
+@given(blit_scenes())
+def test_blit_matches_model(scene):
+    reals, models, shape, buffer, logs, same = scene
+    outcome = compare(tilvex.blit, model.blit, reals, models, shape)
 
     assert buffer.unchanged_from_model()
     expected = [(event, "both" if same else name) for event, name in logs[1]]
@@ -422,10 +427,10 @@ def tile_bytes(draw, length, at, kind):
     return bytearray(content) if kind == "bytearray" else content
 
 
-@cases
-@given(st.data())
-def test_render_tile_matches_model(data):
-    draw = data.draw
+@st.composite
+def render_tile_scenes(draw):
+    """The arguments of one render_tile call, real and for the model, and what the checks
+    need."""
     address = draw(ADDRESSES)
     try:
         at = model.convert_uint16(address, 105)
@@ -467,17 +472,23 @@ def test_render_tile_matches_model(data):
             buffer = Buffer(contents(draw, end - lowest + draw(SLACK)))
         destination = pictures(draw, buffer, layout, "destination", logs)
     shape = draw(CALL_SHAPES["render_tile"])
-
     reals = [rom, address, colors, destination[0]]
     models = [model_rom, address, model_colors, destination[1]]
+    return reals, models, shape, buffer, logs
+
+
+@cases
+@given(render_tile_scenes())
+def test_render_tile_matches_model(scene):
+    reals, models, shape, buffer, logs = scene
     outcome = compare(tilvex.render_tile, model.render_tile, reals, models, shape)
 
     if buffer is not None:
         assert buffer.unchanged_from_model()
-    for real, expected in ((rom, model_rom), (colors, model_colors)):
+    for real, expected in ((reals[0], models[0]), (reals[2], models[2])):  # rom, colors
         if isinstance(real, bytearray):
             assert real == expected
-    check_views(logs[0], logs[1], [destination[0]])
+    check_views(logs[0], logs[1], [reals[3]])
     tally("render_tile", outcome)
 
 

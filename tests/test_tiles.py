@@ -5,7 +5,6 @@ import pytest
 import tiles_model
 from hypothesis import given
 from hypothesis import strategies as st
-from hypothesis.extra import numpy as hnp
 from hypothesis_profiles import cases
 
 from palimar import decode_tiles, encode_tiles, get_color, render_tile
@@ -24,12 +23,17 @@ def test_decode_matches_the_model_and_encode_inverts_it(bank):
     assert encode_tiles(numbers) == bank
 
 
-@cases
-@given(
-    hnp.arrays(
-        np.uint8, st.tuples(st.integers(0, 20), st.just(8), st.just(8)), elements=st.integers(0, 3)
-    )
+# Colour numbers from one drawn byte string, two bits a byte: a choice a tile rather than a
+# choice a pixel keeps each case cheap to generate.
+colour_numbers = (
+    st.integers(0, 20)
+    .flatmap(lambda count: st.binary(min_size=64 * count, max_size=64 * count))
+    .map(lambda data: (np.frombuffer(data, np.uint8) & 3).reshape(-1, 8, 8))
 )
+
+
+@cases
+@given(colour_numbers)
 def test_encode_matches_the_model(numbers):
     assert encode_tiles(numbers) == tiles_model.encode(numbers.tolist())
 
