@@ -95,8 +95,10 @@ def scenes(draw):
         keywords["master_palette"] = bulk.integers(0, 2**32, 64, dtype=np.uint32)
     oam = None
     if sprites:
-        near = st.integers(max(0, first - sprite_size - 1), min(255, stop + 1))
-        ys = draw(st.lists(st.one_of(st.integers(0, 255), near), min_size=64, max_size=64))
+        # A drawn share of the sprites lies near the rows drawn, the others anywhere.
+        near_share = draw(st.sampled_from([0.25, 0.5, 0.75, 1.0]))
+        near = bulk.integers(max(0, first - sprite_size - 1), min(255, stop + 1), 64, endpoint=True)
+        ys = np.where(bulk.random(64) < near_share, near, bulk.integers(0, 256, 64)).tolist()
         rest = bulk.integers(0, 256, 192, dtype=np.uint8).tobytes()
         oam = bytes(b for k in range(64) for b in (ys[k], *rest[3 * k : 3 * k + 3]))
     arguments = [
