@@ -94,8 +94,8 @@ NEAR_ELEMENTS = st.tuples(
 ).map(b"".join)
 # Records nested more deeply than the check keeps repeated records in place, most of them
 # repeated: the element inside, padding around it and between them.
-REPEATS = st.sampled_from([b"2", b"2", b"3", b"", b"0", b"1"])
-DEEP_AROUND = st.sampled_from([b"", b"", b"", b"x", b":n:", b"=", b"I"])
+REPEAT_CHOICES = [b"2", b"2", b"3", b"", b"0", b"1"]
+AROUND_CHOICES = [b"", b"", b"", b"x", b":n:", b"=", b"I"]
 
 
 def deep_records(layers, inner):
@@ -104,9 +104,18 @@ def deep_records(layers, inner):
     return opened + inner + closed
 
 
+def layers_of(data):
+    """Layers (repeat, before, after) from three bytes each: one choice for all the layers
+    keeps a case cheap to generate."""
+    return [
+        (REPEAT_CHOICES[a % 6], AROUND_CHOICES[b % 7], AROUND_CHOICES[c % 7])
+        for a, b, c in zip(data[0::3], data[1::3], data[2::3], strict=True)
+    ]
+
+
 DEEP_NEAR_ELEMENTS = st.builds(
     lambda layers, inner, after: deep_records(layers, inner) + after,
-    st.lists(st.tuples(REPEATS, DEEP_AROUND, DEEP_AROUND), min_size=17, max_size=48),
+    st.integers(17, 48).flatmap(lambda n: st.binary(min_size=3 * n, max_size=3 * n)).map(layers_of),
     st.sampled_from([b"", b"I", b"x", b"=xI", b"2x"]),
     st.sampled_from([b"", b"I", b"=I", b"}"]),
 )
