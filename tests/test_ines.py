@@ -26,12 +26,17 @@ FORMATS = {
 }
 
 
+NOISE = np.random.default_rng(1000).bytes(16 * MIB)
+"""Made once: the generated cases take images of up to 2 MiB from it, the hand-made ones more."""
+
+
 def image(head, tail=b""):
     """``head`` followed by trainer, PRG ROM and CHR ROM as ines-parser sizes them, all noise."""
     parsed = ines_parser.parse_ines_header(head)
     trainer = ines.TRAINER_BYTES if parsed.has_trainer else 0
     size = trainer + parsed.prg_rom_size + parsed.chr_rom_size
-    return head + np.random.default_rng(size % 1000).bytes(size) + tail
+    offset = size % 1000
+    return head + NOISE[offset : offset + size] + tail
 
 
 # Each case: a header made here, and what is special about it.
