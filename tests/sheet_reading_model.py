@@ -14,7 +14,11 @@ def luma(key):
 
 
 def read(pixels, palette, scale, layout, tiles=None):
-    """The colour numbers of the sheet's tiles as nested lists, or Refusal(kind, x, y)."""
+    """The colour numbers of the sheet's tiles as nested lists, or Refusal(kind, x, y).
+
+    With a palette, a clear pixel is a pixel of colour 0 in every way, blocks included."""
+    if palette is not None:
+        pixels = [[palette[0] if key == TRANSPARENT else key for key in row] for row in pixels]
     height, width = len(pixels), len(pixels[0])
     per_cell = 2 if layout == "8x16" else 1
     if width % (8 * scale) or height % (8 * per_cell * scale):

@@ -12,6 +12,7 @@ import ines_images
 import numpy as np
 import pytest
 import sheet_model
+import tiles_model
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 from hypothesis_profiles import cases_scaled
@@ -151,21 +152,35 @@ def test_standard_output_and_the_grid_read_whole(tmp_path, capfdbinary):
     """Without --tiles every cell of the grid is read, the blank ones as tiles of colour 0."""
     data = bank(6)
     image = save(tmp_path / "sheet.png", sheet_pixels(data, columns=4))
-    status = cli.main(["chr", str(image), "--palette", PALETTE_ARGUMENT, "-o", "-"])
+    status = cli.main(
+        ["chr", str(image), "--palette", PALETTE_ARGUMENT, "--layout", "8x8", "-o", "-"]
+    )
     out, err = capfdbinary.readouterr()
     assert status == 0 and out == data + bytes(32)
     assert err.endswith(b": 8 tiles, 128 bytes\n")  # the report goes to standard error
 
 
 def test_auto_palette_on_an_image_from_elsewhere(tmp_path, capsys):
-    """Grey levels of a paint program, darkest first; an indexed PNG reads the same."""
+    """Grey levels of a paint program, numbered darkest first when asked to."""
     data = bank(4)
     greys = [0x000000, 0x555555, 0xAAAAAA, 0xFFFFFF]
-    for mode in ("RGB", "P"):
-        image = save(tmp_path / f"{mode}.png", sheet_pixels(data, colors=greys), mode)
-        status, _, err = run(["chr", image, "-o", tmp_path / f"{mode}.chr"], capsys)
-        assert (status, err) == (0, "")
-        assert (tmp_path / f"{mode}.chr").read_bytes() == data
+    image = save(tmp_path / "grey.png", sheet_pixels(data, colors=greys))
+    status, _, err = run(["chr", image, "--palette", "auto", "-o", tmp_path / "a.chr"], capsys)
+    assert (status, err) == (0, "")
+    assert (tmp_path / "a.chr").read_bytes() == data
+
+
+def test_an_indexed_image_of_four_entries_holds_its_numbers(tmp_path, capsys):
+    """Its indices are the colour numbers, whatever the entries' colours or order."""
+    # colour numbers 1 and 3 drawn in one colour: the paint program keeps three entries
+    image = save(tmp_path / "p.png", sheet_pixels(bank(4), colors=[0xFFFFFF, 0, 0x555555, 0]), "P")
+    with Image.open(image) as indexed:
+        indices = np.asarray(indexed)  # one row of four tiles
+        assert len(indexed.getpalette()) == 3 * 3
+    status, _, err = run(["chr", image, "-o", tmp_path / "p.chr"], capsys)
+    assert (status, err) == (0, "")
+    tiles = indices.reshape(8, 4, 8).transpose(1, 0, 2)
+    assert (tmp_path / "p.chr").read_bytes() == tiles_model.encode(tiles.tolist())
 
 
 def test_transparent_pixels_are_colour_number_0(tmp_path, capsys):
@@ -209,20 +224,22 @@ def workspace(tmp_path, monkeypatch):
     return tmp_path
 
 
-GOOD = ["good.png", "--palette", PALETTE_ARGUMENT, "--scale", "2"]
+GOOD = ["good.png", "--palette", PALETTE_ARGUMENT, "--scale", "2", "--layout", "8x8"]
+GOOD += ["--tiles", "8"]
+AUTO = ["--palette", "auto", "--layout", "8x8"]
 
 
 @pytest.mark.parametrize(
     "argv, message",
     [
-        (["stray.png", "--palette", PALETTE_ARGUMENT, "--scale", "2"], "x 10, y 6 is 010203"),
-        (["mixed.png", "--scale", "2"], "2 x 2 block at x 2, y 4 is not one colour: x 3, y 5"),
-        (["odd.png", "--scale", "2"], "the image is 62 x 32 pixels"),
-        (["good.png", "--scale", "3"], "a multiple of 24"),
+        (["stray.png", *GOOD[1:]], "x 10, y 6 is 010203"),
+        (["mixed.png", *AUTO, "--scale", "2"], "2 x 2 block at x 2, y 4 is not one colour: x 3"),
+        (["odd.png", *AUTO, "--scale", "2"], "the image is 62 x 32 pixels"),
+        (["good.png", *AUTO, "--scale", "3"], "a multiple of 24"),
         (["good.png", "--palette", "0F,1D,2A,30", "--scale", "2"], "0F and 1D are both colour"),
         (["good.png", "--palette", "20,16,2A,30", "--scale", "2"], "20 and 30 are both colour"),
         (
-            ["five.png", "--scale", "2"],
+            ["five.png", *AUTO, "--scale", "2"],
             "more than four colours: 000000, 090909, 982220, 4CD020 and ECEEEC at x 14, y 0",
         ),
         (["notes.png"], "'notes.png': not an image"),
@@ -266,19 +283,18 @@ def test_refusals_leave_every_file_as_it_was(workspace, capsys, argv, message):
     ],
     ids=["iNES", "iNES with a trainer", "NES 2.0", "NES 2.0 with a trainer", "NES 2.0 exponent"],
 )
-@pytest.mark.parametrize("at", [None, 0, 37, 504])
+@pytest.mark.parametrize("at", [0, 37, 504])
 def test_into_replaces_the_tiles_and_nothing_else(workspace, capsys, rom, at):
     path = workspace / "game.nes"
     path.write_bytes(rom)
     path.chmod(0o640)
     names = sorted(os.listdir(workspace))
-    argv = ["chr", *GOOD, "--into", path] + ([] if at is None else ["--at", at])
-    status, out, err = run(argv, capsys)
+    status, out, err = run(["chr", *GOOD, "--into", path, "--at", at], capsys)
     assert (status, err) == (0, "")
-    start = chr_offset(rom) + 16 * (at or 0)
+    start = chr_offset(rom) + 16 * at
     assert path.read_bytes() == rom[:start] + bank(8) + rom[start + 128 :]
     assert stat.S_IMODE(path.stat().st_mode) == 0o640
-    assert out == f"wrote 8 tiles into the CHR ROM of '{path}' from tile {at or 0} on\n"
+    assert out == f"wrote 8 tiles into the CHR ROM of '{path}' from tile {at} on\n"
     assert sorted(os.listdir(workspace)) == names  # no temporary file left behind
 
 
@@ -351,6 +367,9 @@ def test_generated_images_give_tiles_or_one_line(
         assert sorted(path.name for path in folder.iterdir()) == ["in.png"]
 
 
+LAID_OUT = {"palimar:layout": "8x8"}
+
+
 def save_with_text(path, pixels, text):
     from PIL.PngImagePlugin import PngInfo
 
@@ -364,17 +383,34 @@ def save_with_text(path, pixels, text):
     "text, argv, expected",
     [
         # the indices stand in for colours that were not recorded
-        ({"palimar:palette": PALETTE_ARGUMENT, "palimar:scale": "2", "palimar:tiles": "6"}, [], 6),
+        (
+            {
+                "palimar:palette": PALETTE_ARGUMENT,
+                "palimar:scale": "2",
+                "palimar:tiles": "6",
+                **LAID_OUT,
+            },
+            [],
+            6,
+        ),
         # options over the record: scale 1 reads each 8 x 8 block of pixels as a tile
-        ({"palimar:palette": PALETTE_ARGUMENT, "palimar:scale": "2"}, ["--scale", "1"], 32),
-        ({"palimar:colors": "000000,982220,4CD020,ECEEEC", "palimar:scale": "2"}, [], 8),
+        (
+            {"palimar:palette": PALETTE_ARGUMENT, "palimar:scale": "2", **LAID_OUT},
+            ["--scale", "1"],
+            32,
+        ),
+        (
+            {"palimar:colors": "000000,982220,4CD020,ECEEEC", "palimar:scale": "2", **LAID_OUT},
+            [],
+            8,
+        ),
         (
             {"palimar:colors": "000000,000000,4CD020,ECEEEC"},
             [],
             "palimar:colors entries 000000 \\(colour number 0\\) and 000000 \\(colour number 1\\)",
         ),
         ({"palimar:palette": "0F,0D,2A,30"}, [], "palimar:palette entries 0F and 0D are both"),
-        ({"palimar:palette": "0F,0D,2A,30"}, ["--palette", "auto", "--scale", "2"], 8),
+        ({"palimar:palette": "0F,0D,2A,30", **LAID_OUT}, ["--palette", "auto", "--scale", "2"], 8),
         ({"palimar:scale": "x"}, [], "palimar:scale text is 'x', not a whole number 1 to 16"),
         ({"palimar:scale": "17"}, [], "palimar:scale text is '17'"),
         ({"palimar:tiles": "-1"}, [], "palimar:tiles text is '-1'"),
@@ -415,18 +451,28 @@ def test_without_pillow_nothing_is_read_or_written(workspace, capsys, monkeypatc
 
 
 @pytest.mark.parametrize(
-    "scale, argv, note",
+    "scale, argv, expected",
     [
-        (3, [], "; every 3 x 3 block of the image is one colour: if it was drawn at scale 3"),
-        (4, [], "every 4 x 4 block"),  # the largest scale that fits, not 2
-        (3, ["--scale", "1"], ""),  # asked for: no note
-        (1, [], ""),
+        (
+            3,
+            [],
+            "every 3 x 3 block is one colour: give --scale 3, or --scale 1 if it was drawn at 1",
+        ),
+        (4, [], "give --scale 4, or --scale 1 or 2 if it was drawn at 1 or 2"),
+        (3, ["--scale", "1"], 8 * 9),  # asked for: read as it is
+        (3, ["--scale", "3"], 8),
+        (1, [], 8),  # no larger scale reads
     ],
 )
-def test_a_sheet_without_its_record_that_looks_scaled(tmp_path, capsys, scale, argv, note):
-    """With no scale given or recorded, scale 1 reads N x N times the tiles: the report says so."""
+def test_a_sheet_without_its_record_that_looks_scaled(tmp_path, capsys, scale, argv, expected):
+    """With no scale given or recorded, one that reads at several is refused, naming them."""
     save(tmp_path / "plain.png", sheet_pixels(bank(8), scale=scale))
-    status, out, err = run(["chr", tmp_path / "plain.png", "-o", tmp_path / "a.chr", *argv], capsys)
-    assert (status, err) == (0, "")
-    assert out.startswith(f"wrote {tmp_path / 'a.chr'}: {8 * scale * scale} tiles")
-    assert (note in out) if note else (";" not in out)
+    argv = ["chr", tmp_path / "plain.png", "-o", tmp_path / "a.chr", "--layout", "8x8", *argv]
+    status, out, err = run([*argv, "--palette", PALETTE_ARGUMENT], capsys)
+    if isinstance(expected, str):
+        assert status == 2 and expected in err and err.count("\n") == 1, err
+        assert "has no palimar text chunks" in err
+        assert not (tmp_path / "a.chr").exists()
+    else:
+        assert (status, err) == (0, "")
+        assert out.startswith(f"wrote {tmp_path / 'a.chr'}: {expected} tiles")
