@@ -7,6 +7,7 @@ import re
 import stat
 import sys
 import warnings
+from pathlib import Path
 
 import ines_images
 import numpy as np
@@ -424,6 +425,24 @@ def save_with_text(path, pixels, text):
         ({"palimar:colors": "000000,zz"}, [], "not four RRGGBB colours"),
         ({"palimar:colors": "000000,+12345,4CD020,ECEEEC"}, [], "not four RRGGBB colours"),
         ({"palimar:palette": "0F,16"}, [], "palimar:palette text: expected four"),
+        (
+            {"palimar:bank": "1", "palimar:offset": "16", "palimar:first-tile": "1"},
+            [],
+            "palimar:first-tile text, 1, is not the tile at byte 16 of bank 1",
+        ),
+        # a record of its size that the image does not have
+        (
+            {
+                "palimar:palette": PALETTE_ARGUMENT,
+                "palimar:tiles": "6",
+                "palimar:scale": "1",
+                **LAID_OUT,
+            },
+            [],
+            "64 x 32 pixels, not the",
+        ),
+        # no colours recorded, and an RGB image has no numbers of its own
+        ({"palimar:scale": "2", **LAID_OUT}, [], "records no colours and is not an indexed"),
     ],
 )
 def test_the_sheets_own_record(tmp_path, capsys, text, argv, expected):
@@ -476,3 +495,141 @@ def test_a_sheet_without_its_record_that_looks_scaled(tmp_path, capsys, scale, a
     else:
         assert (status, err) == (0, "")
         assert out.startswith(f"wrote {tmp_path / 'a.chr'}: {expected} tiles")
+
+
+def test_a_clear_pixel_in_a_block_of_colour_0_is_colour_0(tmp_path, capsys):
+    data = bank(4)
+    rgba = np.concatenate([sheet_pixels(data, scale=2), np.full((16, 64, 1), 255, np.uint8)], -1)
+    backdrop = (rgba[..., :3] == 0).all(-1)
+    rgba[::2, ::2][backdrop[::2, ::2]] = (1, 2, 3, 0)  # one pixel of each backdrop block clear
+    Image.fromarray(rgba, "RGBA").save(tmp_path / "clear.png")
+    argv = ["chr", tmp_path / "clear.png", "--palette", PALETTE_ARGUMENT, "-o", tmp_path / "a.chr"]
+    status, _, err = run([*argv, "--scale", "2"], capsys)
+    assert (status, err) == (0, "")
+    assert (tmp_path / "a.chr").read_bytes() == data
+
+
+def test_clear_entries_other_than_0_leave_the_indices_unsure(tmp_path, capsys):
+    """An indexed image whose clear pixels are of entry 2 says 0 by alpha and 2 by index."""
+    image = Image.fromarray(np.arange(64, dtype=np.uint8).reshape(8, 8) % 4, "P")
+    image.putpalette([0, 0, 0, 80, 80, 80, 160, 160, 160, 255, 255, 255])
+    image.save(tmp_path / "p.png", transparency=bytes([255, 255, 0, 255]))
+    status, _, err = run(["chr", tmp_path / "p.png", "-o", tmp_path / "p.chr"], capsys)
+    assert status == 2 and "is not an indexed image of at most four palette entries" in err
+
+
+@pytest.fixture
+def big_rom(tmp_path, monkeypatch):
+    """An iNES image of 4,096 tiles of CHR ROM, and a copy of it whose CHR ROM is blank."""
+    chr_rom = bank(4096, seed=19)
+    (tmp_path / "big.nes").write_bytes(ines(chr_rom, prg_units=2))
+    (tmp_path / "copy.nes").write_bytes(ines(bytes(len(chr_rom)), prg_units=2))
+    monkeypatch.chdir(tmp_path)
+    return chr_rom
+
+
+def resave(source, target, text=False, factor=1):
+    """``source`` saved again by Pillow, its text chunks dropped unless asked for."""
+    from PIL.PngImagePlugin import PngInfo
+
+    with Image.open(source) as image:
+        info = PngInfo()
+        for key, value in image.text.items() if text else ():
+            info.add_text(key, value)
+        size = (image.width * factor, image.height * factor)
+        image.resize(size, Image.Resampling.NEAREST).save(target, pnginfo=info)
+
+
+@pytest.mark.parametrize(
+    "sheet, saved, argv, message",
+    [
+        # drawn at scale 2, the text dropped: scale 1 would read 4 x the tiles
+        (
+            [],
+            {},
+            [],
+            "'edited.png' has no palimar text chunks and every 2 x 2 block is one colour:"
+            " give --scale 2, or --scale 1 if it was drawn at 1",
+        ),
+        ([], {}, ["--scale", "2"], "and its tiles read in another order as 8x16 cells"),
+        # enlarged again, the text kept: the recorded scale would read 4 x the tiles
+        ([], {"text": True, "factor": 2}, [], "'edited.png' is 512 x 8192 pixels, not the size"),
+        # part of the ROM, the text dropped: where it goes is unknown
+        (
+            ["--bank", "7", "--offset", "0x1000"],
+            {},
+            ["--scale", "2", "--layout", "8x8"],
+            "has no palimar text chunks, so where its tiles go is unknown: give --at TILE",
+        ),
+        (
+            ["--bank", "7", "--offset", "0x1000"],
+            {},
+            ["--scale", "2", "--layout", "8x8", "--at", "3840"],
+            "has no palimar text chunks, and its grid's 256 tiles do not fill the CHR ROM",
+        ),
+        # not at a tile's start
+        (
+            ["--offset", "0x1008", "--tiles", "4"],
+            {"text": True},
+            [],
+            "records that its tiles start at byte 4104 of bank 0, which is not a tile's start",
+        ),
+    ],
+)
+def test_what_a_sheet_does_not_tell_is_refused(big_rom, capsys, sheet, saved, argv, message):
+    assert run(["sheet", "big.nes", "-o", "base.png", *sheet], capsys)[0] == 0
+    resave("base.png", "edited.png", **saved)
+    before = snapshot(Path.cwd())
+    status, out, err = run(["chr", "edited.png", "--into", "big.nes", *argv], capsys)
+    assert (status, out) == (2, "") and err.count("\n") == 1
+    assert message in err, err
+    assert snapshot(Path.cwd()) == before
+
+
+@pytest.mark.parametrize(
+    "sheet, saved, argv, first, count",
+    [
+        ([], None, [], 0, 4096),
+        # the text dropped: the whole CHR ROM goes at its start, read as the options say
+        ([], {}, ["--scale", "2", "--layout", "8x8"], 0, 4096),
+        # back where the record says, or --at
+        (["--bank", "7", "--offset", "0x1000"], None, [], 3840, 256),
+        (["--offset", "0x3000", "--tiles", "5"], None, [], 768, 5),
+        (["--offset", "0x3000", "--tiles", "5"], None, ["--at", "2"], 2, 5),
+        (
+            ["--bank", "7", "--offset", "0x1000"],
+            {},
+            ["--at", "3840", "--tiles", "256", "--scale", "2", "--layout", "8x8"],
+            3840,
+            256,
+        ),
+        # enlarged again and read as it is
+        (["--tiles", "32"], {"text": True, "factor": 3}, ["--scale", "6", "--tiles", "32"], 0, 32),
+    ],
+)
+def test_a_sheet_goes_back_where_it_came_from(big_rom, capsys, sheet, saved, argv, first, count):
+    assert run(["sheet", "big.nes", "-o", "base.png", *sheet], capsys)[0] == 0
+    if saved is not None:
+        resave("base.png", "base.png", **saved)
+    drawn_from = 768 if "0x3000" in sheet else first
+    status, out, err = run(["chr", "base.png", "--into", "copy.nes", *argv], capsys)
+    assert (status, err) == (0, "")
+    assert out == f"wrote {count:,} tiles into the CHR ROM of 'copy.nes' from tile {first} on\n"
+    start = chr_offset(ines(big_rom, prg_units=2))
+    expected = bytearray(16 * 4096)
+    expected[16 * first : 16 * (first + count)] = big_rom[
+        16 * drawn_from : 16 * (drawn_from + count)
+    ]
+    assert Path("copy.nes").read_bytes()[start : start + len(expected)] == expected
+
+
+@pytest.mark.parametrize("palette", ["0F,30,16,2A", "0F,0D,10,30", "20,30,0D,0F"])
+@pytest.mark.parametrize("text", [True, False])
+def test_an_indexed_sheet_saved_again_keeps_its_numbers(big_rom, capsys, palette, text):
+    """Its indices are its numbers, even of two entries of one colour."""
+    argv = ["sheet", "big.nes", "-o", "s.png", "--bank", "2", "--palette", palette, "--scale", "1"]
+    assert run(argv, capsys)[0] == 0
+    resave("s.png", "s.png", text=text)
+    options = [] if text else ["--layout", "8x8"]
+    assert run(["chr", "s.png", "-o", "s.chr", *options], capsys)[:1] == (0,)
+    assert Path("s.chr").read_bytes() == big_rom[16 * 1024 : 16 * 1536]

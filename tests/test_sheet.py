@@ -279,8 +279,13 @@ def test_master_palette_file_gives_the_colours(tmp_path):
     (tmp_path / "b.chr").write_bytes(bank)
     out = tmp_path / "b.png"
     arguments = ["--palette", PALETTE_ARGUMENT, "--master-palette", tmp_path / "other.pal"]
-    status, _, _ = run("sheet", tmp_path / "b.chr", "-o", out, *arguments)
+    status, stdout, _ = run("sheet", tmp_path / "b.chr", "-o", out, *arguments)
     assert status == 0
+    shared = PAL[0x16 * 3 : 0x16 * 3 + 3].hex().upper()
+    assert stdout.endswith(
+        f" pixels; entries 16 and 2A are both colour {shared}: a paint program may merge them,"
+        " and the sheet then no longer tells their colour numbers apart\n"
+    )
     master = sheet_model.master_of_pal(PAL)
     np.testing.assert_array_equal(
         read_png(out), expected_sheet(bank, PALETTE, 16, 2, "8x8", master)
@@ -480,7 +485,17 @@ BAD_INPUT = {
     "missing file": ({}, ["nothing.chr"], "cannot read 'nothing.chr'"),
     "unreadable file (a folder)": ({"folder/x": b""}, ["folder"], "cannot read 'folder'"),
     "empty file": ({"e.chr": b""}, ["e.chr"], "empty"),
-    "size not a multiple of 16": ({"b.chr": bytes(17)}, ["b.chr"], "17 bytes is not a multiple"),
+    "size not a multiple of 16": (
+        {"b.chr": bytes(17)},
+        ["b.chr"],
+        "17 bytes is not a multiple of 16); --raw --tiles N draws its first N tiles",
+    ),
+    # a PNG of 16 x N bytes would read as tiles of noise
+    "a PNG": (
+        {"s.png": b"\x89PNG\r\n\x1a\n" + bytes(24)},
+        ["s.png"],
+        "'s.png' is a PNG image, not CHR data: palimar chr turns a tile sheet back into CHR",
+    ),
     "bad magic": ({"b.nes": b"NES\x00" + bytes(28)}, ["b.nes"], "bad iNES magic"),
     "truncated header": ({"t.nes": b"NES\x1a\x01\x01"}, ["t.nes"], "truncated iNES header"),
     "short CHR ROM": (
@@ -520,6 +535,11 @@ BAD_INPUT = {
         "513 tiles need 8,208 bytes, but bank 3 holds 8 KiB from offset 0",
     ),
     "empty file read raw": ({"e.chr": b""}, ["e.chr", "--raw"], "empty"),
+    "a PNG read raw, part tiles": (
+        {"s.png": b"\x89PNG\r\n\x1a\n" + bytes(25)},
+        ["s.png", "--raw"],
+        "the raw CHR from offset 0 is 33 bytes, not whole tiles",
+    ),
     "negative bank": ({}, ["--bank", "-1"], "--bank: must be a whole number from 0"),
     "no tiles": ({}, ["--tiles", "0"], "--tiles: must be a whole number from 1"),
     "offset not a number": ({}, ["--offset", "0x1G"], "--offset: must be a whole number"),
