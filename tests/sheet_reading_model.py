@@ -76,8 +76,6 @@ def read(pixels, palette, scale, layout, tiles=None):
 
 # --- what a sheet's reading is decided by ------------------------------------------------------
 
-INDEXED = ("P", "PA")
-
 
 def grey(key):
     return key == (key & 0xFF) * 0x010101
@@ -91,7 +89,7 @@ def numbered_by_index(image):
     """Whether the image's indices are its colour numbers: an indexed image of one to four
     entries, every index one of them, no clear pixel but of entry 0."""
     indices, entries = image.get("indices"), image.get("entries") or []
-    if image["mode"] not in INDEXED or indices is None or not 1 <= len(entries) <= 4:
+    if image["mode"] != "P" or indices is None or not 1 <= len(entries) <= 4:
         return False
     for row, index_row in zip(image["pixels"], indices, strict=True):
         for key, index in zip(row, index_row, strict=True):

@@ -41,7 +41,6 @@ READ_MODES = {"1", "L", "LA", "P", "PA", "RGB", "RGBA", "RGBX"}
 (16-bit and 32-bit grey, floats, premultiplied alpha, CMYK, YCbCr, LAB, HSV) have no exact RGB
 to compare."""
 
-INDEXED_MODES = {"P", "PA"}
 NUMBERED_ENTRIES = 4
 """An indexed image of at most this many palette entries holds colour numbers as its indices."""
 
@@ -230,13 +229,13 @@ def _read_image(path: str) -> SheetImage:
 def _few_entries(image: "PillowImage") -> tuple[Keys, tuple[int, ...]] | None:
     """The indices and the entries' colours of an indexed image of at most NUMBERED_ENTRIES
     entries whose indices are all entries; None for any other image."""
-    if image.mode not in INDEXED_MODES:
+    if image.mode != "P":
         return None
     palette = image.getpalette() or []
     count = len(palette) // 3
     if not 1 <= count <= NUMBERED_ENTRIES:
         return None
-    indices = np.asarray(image.getchannel("P") if image.mode == "PA" else image, np.uint32)
+    indices = np.asarray(image, np.uint32)
     if int(indices.max(initial=0)) >= count:
         return None
     entries = tuple(int.from_bytes(bytes(palette[3 * n : 3 * n + 3]), "big") for n in range(count))
@@ -259,7 +258,10 @@ def rgba_keys(rgba: npt.NDArray[np.uint8]) -> Keys:
 
 def clear_as(keys: Keys, backdrop: int) -> Keys:
     """``keys`` with the clear pixels given the colour of colour number 0, which they are."""
-    return np.where(keys == TRANSPARENT, np.uint32(backdrop), keys)
+    clear = keys == TRANSPARENT
+    if not clear.any():
+        return keys
+    return np.where(clear, np.uint32(backdrop), keys)
 
 
 def check_blocks(keys: Keys, scale: int, layout: str, name: Describe = describe) -> Keys:
