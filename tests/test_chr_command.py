@@ -7,7 +7,6 @@ import re
 import stat
 import sys
 import warnings
-from pathlib import Path
 
 import ines_images
 import numpy as np
@@ -519,12 +518,11 @@ def test_clear_entries_other_than_0_leave_the_indices_unsure(tmp_path, capsys):
 
 
 @pytest.fixture
-def big_rom(tmp_path, monkeypatch):
+def big_rom(tmp_path):
     """An iNES image of 4,096 tiles of CHR ROM, and a copy of it whose CHR ROM is blank."""
     chr_rom = bank(4096, seed=19)
     (tmp_path / "big.nes").write_bytes(ines(chr_rom, prg_units=2))
     (tmp_path / "copy.nes").write_bytes(ines(bytes(len(chr_rom)), prg_units=2))
-    monkeypatch.chdir(tmp_path)
     return chr_rom
 
 
@@ -548,12 +546,12 @@ def resave(source, target, text=False, factor=1):
             [],
             {},
             [],
-            "'edited.png' has no palimar text chunks and every 2 x 2 block is one colour:"
+            "has no palimar text chunks and every 2 x 2 block is one colour:"
             " give --scale 2, or --scale 1 if it was drawn at 1",
         ),
         ([], {}, ["--scale", "2"], "and its tiles read in another order as 8x16 cells"),
         # enlarged again, the text kept: the recorded scale would read 4 x the tiles
-        ([], {"text": True, "factor": 2}, [], "'edited.png' is 512 x 8192 pixels, not the size"),
+        ([], {"text": True, "factor": 2}, [], "edited.png' is 512 x 8192 pixels, not the size"),
         # part of the ROM, the text dropped: where it goes is unknown
         (
             ["--bank", "7", "--offset", "0x1000"],
@@ -576,14 +574,17 @@ def resave(source, target, text=False, factor=1):
         ),
     ],
 )
-def test_what_a_sheet_does_not_tell_is_refused(big_rom, capsys, sheet, saved, argv, message):
-    assert run(["sheet", "big.nes", "-o", "base.png", *sheet], capsys)[0] == 0
-    resave("base.png", "edited.png", **saved)
-    before = snapshot(Path.cwd())
-    status, out, err = run(["chr", "edited.png", "--into", "big.nes", *argv], capsys)
+def test_what_a_sheet_does_not_tell_is_refused(
+    tmp_path, big_rom, capsys, sheet, saved, argv, message
+):
+    base, edited, rom = tmp_path / "base.png", tmp_path / "edited.png", tmp_path / "big.nes"
+    assert run(["sheet", rom, "-o", base, *sheet], capsys)[0] == 0
+    resave(base, edited, **saved)
+    before = snapshot(tmp_path)
+    status, out, err = run(["chr", edited, "--into", rom, *argv], capsys)
     assert (status, out) == (2, "") and err.count("\n") == 1
     assert message in err, err
-    assert snapshot(Path.cwd()) == before
+    assert snapshot(tmp_path) == before
 
 
 @pytest.mark.parametrize(
@@ -607,29 +608,33 @@ def test_what_a_sheet_does_not_tell_is_refused(big_rom, capsys, sheet, saved, ar
         (["--tiles", "32"], {"text": True, "factor": 3}, ["--scale", "6", "--tiles", "32"], 0, 32),
     ],
 )
-def test_a_sheet_goes_back_where_it_came_from(big_rom, capsys, sheet, saved, argv, first, count):
-    assert run(["sheet", "big.nes", "-o", "base.png", *sheet], capsys)[0] == 0
+def test_a_sheet_goes_back_where_it_came_from(
+    tmp_path, big_rom, capsys, sheet, saved, argv, first, count
+):
+    base, copy = tmp_path / "base.png", tmp_path / "copy.nes"
+    assert run(["sheet", tmp_path / "big.nes", "-o", base, *sheet], capsys)[0] == 0
     if saved is not None:
-        resave("base.png", "base.png", **saved)
+        resave(base, base, **saved)
     drawn_from = 768 if "0x3000" in sheet else first
-    status, out, err = run(["chr", "base.png", "--into", "copy.nes", *argv], capsys)
+    status, out, err = run(["chr", base, "--into", copy, *argv], capsys)
     assert (status, err) == (0, "")
-    assert out == f"wrote {count:,} tiles into the CHR ROM of 'copy.nes' from tile {first} on\n"
+    assert out == f"wrote {count:,} tiles into the CHR ROM of '{copy}' from tile {first} on\n"
     start = chr_offset(ines(big_rom, prg_units=2))
     expected = bytearray(16 * 4096)
     expected[16 * first : 16 * (first + count)] = big_rom[
         16 * drawn_from : 16 * (drawn_from + count)
     ]
-    assert Path("copy.nes").read_bytes()[start : start + len(expected)] == expected
+    assert copy.read_bytes()[start : start + len(expected)] == expected
 
 
 @pytest.mark.parametrize("palette", ["0F,30,16,2A", "0F,0D,10,30", "20,30,0D,0F"])
 @pytest.mark.parametrize("text", [True, False])
-def test_an_indexed_sheet_saved_again_keeps_its_numbers(big_rom, capsys, palette, text):
+def test_an_indexed_sheet_saved_again_keeps_its_numbers(tmp_path, big_rom, capsys, palette, text):
     """Its indices are its numbers, even of two entries of one colour."""
-    argv = ["sheet", "big.nes", "-o", "s.png", "--bank", "2", "--palette", palette, "--scale", "1"]
-    assert run(argv, capsys)[0] == 0
-    resave("s.png", "s.png", text=text)
+    sheet, back = tmp_path / "s.png", tmp_path / "s.chr"
+    argv = ["sheet", tmp_path / "big.nes", "-o", sheet, "--bank", "2", "--palette", palette]
+    assert run([*argv, "--scale", "1"], capsys)[0] == 0
+    resave(sheet, sheet, text=text)
     options = [] if text else ["--layout", "8x8"]
-    assert run(["chr", "s.png", "-o", "s.chr", *options], capsys)[:1] == (0,)
-    assert Path("s.chr").read_bytes() == big_rom[16 * 1024 : 16 * 1536]
+    assert run(["chr", sheet, "-o", back, *options], capsys)[:1] == (0,)
+    assert back.read_bytes() == big_rom[16 * 1024 : 16 * 1536]

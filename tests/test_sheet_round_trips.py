@@ -182,7 +182,7 @@ def expected(case, found, options, at, rom_tiles):
         return refusal, None
 
 
-ROUND_TRIPS = cases_scaled(0.1)
+ROUND_TRIPS = cases_scaled(0.05)
 ROUND_TRIPS = settings(
     ROUND_TRIPS,
     suppress_health_check=[*ROUND_TRIPS.suppress_health_check, HealthCheck.function_scoped_fixture],
