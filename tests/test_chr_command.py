@@ -526,14 +526,19 @@ def big_rom(tmp_path):
     return chr_rom
 
 
-def resave(source, target, text=False, factor=1):
-    """``source`` saved again by Pillow, its text chunks dropped unless asked for."""
+PLACE_KEYS = {"palimar:bank", "palimar:offset", "palimar:first-tile"}
+
+
+def resave(source, target, text=False, factor=1, old=False):
+    """``source`` saved again by Pillow, its text chunks dropped unless asked for; ``old``
+    keeps those that sheets had before they recorded their place."""
     from PIL.PngImagePlugin import PngInfo
 
     with Image.open(source) as image:
         info = PngInfo()
-        for key, value in image.text.items() if text else ():
-            info.add_text(key, value)
+        for key, value in image.text.items() if text or old else ():
+            if not (old and key in PLACE_KEYS):
+                info.add_text(key, value)
         size = (image.width * factor, image.height * factor)
         image.resize(size, Image.Resampling.NEAREST).save(target, pnginfo=info)
 
@@ -565,6 +570,8 @@ def resave(source, target, text=False, factor=1):
             ["--scale", "2", "--layout", "8x8", "--at", "3840"],
             "has no palimar text chunks, and its grid's 256 tiles do not fill the CHR ROM",
         ),
+        # a sheet of an earlier palimar, which did not record its place
+        (["--bank", "7"], {"old": True}, [], "records no first tile, so where its tiles go is"),
         # not at a tile's start
         (
             ["--offset", "0x1008", "--tiles", "4"],
@@ -604,6 +611,9 @@ def test_what_a_sheet_does_not_tell_is_refused(
             3840,
             256,
         ),
+        # a sheet of an earlier palimar: of the whole CHR ROM, or put where --at says
+        ([], {"old": True}, [], 0, 4096),
+        (["--bank", "7"], {"old": True}, ["--at", "3584"], 3584, 512),
         # enlarged again and read as it is
         (["--tiles", "32"], {"text": True, "factor": 3}, ["--scale", "6", "--tiles", "32"], 0, 32),
     ],
