@@ -48,3 +48,14 @@ def sheet_rgb(bank, palette, columns=16, scale=1, layout="8x8", master=PALETTE):
     pixels = colors[sheet_numbers(bank, columns, layout)]
     rgb = np.stack([(pixels >> shift) & 0xFF for shift in (16, 8, 0)], axis=-1).astype(np.uint8)
     return rgb.repeat(scale, axis=0).repeat(scale, axis=1)
+
+
+def recorded_place(bank, offset):
+    """The text chunks of where a sheet's tiles came from: ``--bank`` (None if not given) and
+    ``--offset`` as given, told as the 8 KiB bank of the first tile, the byte in it and, at a
+    tile's start, the tile's number."""
+    start = (bank or 0) * 8192 + offset
+    place = {"palimar:bank": str(start // 8192), "palimar:offset": str(start % 8192)}
+    if start % 16 == 0:
+        place["palimar:first-tile"] = str(start // 16)
+    return place

@@ -12,6 +12,7 @@ import ines_images
 import numpy as np
 import pytest
 import sheet_model
+import tiles_model
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 from hypothesis_profiles import cases_scaled
@@ -151,21 +152,35 @@ def test_standard_output_and_the_grid_read_whole(tmp_path, capfdbinary):
     """Without --tiles every cell of the grid is read, the blank ones as tiles of colour 0."""
     data = bank(6)
     image = save(tmp_path / "sheet.png", sheet_pixels(data, columns=4))
-    status = cli.main(["chr", str(image), "--palette", PALETTE_ARGUMENT, "-o", "-"])
+    status = cli.main(
+        ["chr", str(image), "--palette", PALETTE_ARGUMENT, "--layout", "8x8", "-o", "-"]
+    )
     out, err = capfdbinary.readouterr()
     assert status == 0 and out == data + bytes(32)
     assert err.endswith(b": 8 tiles, 128 bytes\n")  # the report goes to standard error
 
 
 def test_auto_palette_on_an_image_from_elsewhere(tmp_path, capsys):
-    """Grey levels of a paint program, darkest first; an indexed PNG reads the same."""
+    """Grey levels of a paint program, numbered darkest first when asked to."""
     data = bank(4)
     greys = [0x000000, 0x555555, 0xAAAAAA, 0xFFFFFF]
-    for mode in ("RGB", "P"):
-        image = save(tmp_path / f"{mode}.png", sheet_pixels(data, colors=greys), mode)
-        status, _, err = run(["chr", image, "-o", tmp_path / f"{mode}.chr"], capsys)
-        assert (status, err) == (0, "")
-        assert (tmp_path / f"{mode}.chr").read_bytes() == data
+    image = save(tmp_path / "grey.png", sheet_pixels(data, colors=greys))
+    status, _, err = run(["chr", image, "--palette", "auto", "-o", tmp_path / "a.chr"], capsys)
+    assert (status, err) == (0, "")
+    assert (tmp_path / "a.chr").read_bytes() == data
+
+
+def test_an_indexed_image_of_four_entries_holds_its_numbers(tmp_path, capsys):
+    """Its indices are the colour numbers, whatever the entries' colours or order."""
+    # colour numbers 1 and 3 drawn in one colour: the paint program keeps three entries
+    image = save(tmp_path / "p.png", sheet_pixels(bank(4), colors=[0xFFFFFF, 0, 0x555555, 0]), "P")
+    with Image.open(image) as indexed:
+        indices = np.asarray(indexed)  # one row of four tiles
+        assert len(indexed.getpalette()) == 3 * 3
+    status, _, err = run(["chr", image, "-o", tmp_path / "p.chr"], capsys)
+    assert (status, err) == (0, "")
+    tiles = indices.reshape(8, 4, 8).transpose(1, 0, 2)
+    assert (tmp_path / "p.chr").read_bytes() == tiles_model.encode(tiles.tolist())
 
 
 def test_transparent_pixels_are_colour_number_0(tmp_path, capsys):
@@ -209,20 +224,22 @@ def workspace(tmp_path, monkeypatch):
     return tmp_path
 
 
-GOOD = ["good.png", "--palette", PALETTE_ARGUMENT, "--scale", "2"]
+GOOD = ["good.png", "--palette", PALETTE_ARGUMENT, "--scale", "2", "--layout", "8x8"]
+GOOD += ["--tiles", "8"]
+AUTO = ["--palette", "auto", "--layout", "8x8"]
 
 
 @pytest.mark.parametrize(
     "argv, message",
     [
-        (["stray.png", "--palette", PALETTE_ARGUMENT, "--scale", "2"], "x 10, y 6 is 010203"),
-        (["mixed.png", "--scale", "2"], "2 x 2 block at x 2, y 4 is not one colour: x 3, y 5"),
-        (["odd.png", "--scale", "2"], "the image is 62 x 32 pixels"),
-        (["good.png", "--scale", "3"], "a multiple of 24"),
+        (["stray.png", *GOOD[1:]], "x 10, y 6 is 010203"),
+        (["mixed.png", *AUTO, "--scale", "2"], "2 x 2 block at x 2, y 4 is not one colour: x 3"),
+        (["odd.png", *AUTO, "--scale", "2"], "the image is 62 x 32 pixels"),
+        (["good.png", *AUTO, "--scale", "3"], "a multiple of 24"),
         (["good.png", "--palette", "0F,1D,2A,30", "--scale", "2"], "0F and 1D are both colour"),
         (["good.png", "--palette", "20,16,2A,30", "--scale", "2"], "20 and 30 are both colour"),
         (
-            ["five.png", "--scale", "2"],
+            ["five.png", *AUTO, "--scale", "2"],
             "more than four colours: 000000, 090909, 982220, 4CD020 and ECEEEC at x 14, y 0",
         ),
         (["notes.png"], "'notes.png': not an image"),
@@ -266,19 +283,18 @@ def test_refusals_leave_every_file_as_it_was(workspace, capsys, argv, message):
     ],
     ids=["iNES", "iNES with a trainer", "NES 2.0", "NES 2.0 with a trainer", "NES 2.0 exponent"],
 )
-@pytest.mark.parametrize("at", [None, 0, 37, 504])
+@pytest.mark.parametrize("at", [0, 37, 504])
 def test_into_replaces_the_tiles_and_nothing_else(workspace, capsys, rom, at):
     path = workspace / "game.nes"
     path.write_bytes(rom)
     path.chmod(0o640)
     names = sorted(os.listdir(workspace))
-    argv = ["chr", *GOOD, "--into", path] + ([] if at is None else ["--at", at])
-    status, out, err = run(argv, capsys)
+    status, out, err = run(["chr", *GOOD, "--into", path, "--at", at], capsys)
     assert (status, err) == (0, "")
-    start = chr_offset(rom) + 16 * (at or 0)
+    start = chr_offset(rom) + 16 * at
     assert path.read_bytes() == rom[:start] + bank(8) + rom[start + 128 :]
     assert stat.S_IMODE(path.stat().st_mode) == 0o640
-    assert out == f"wrote 8 tiles into the CHR ROM of '{path}' from tile {at or 0} on\n"
+    assert out == f"wrote 8 tiles into the CHR ROM of '{path}' from tile {at} on\n"
     assert sorted(os.listdir(workspace)) == names  # no temporary file left behind
 
 
@@ -351,6 +367,9 @@ def test_generated_images_give_tiles_or_one_line(
         assert sorted(path.name for path in folder.iterdir()) == ["in.png"]
 
 
+LAID_OUT = {"palimar:layout": "8x8"}
+
+
 def save_with_text(path, pixels, text):
     from PIL.PngImagePlugin import PngInfo
 
@@ -364,17 +383,34 @@ def save_with_text(path, pixels, text):
     "text, argv, expected",
     [
         # the indices stand in for colours that were not recorded
-        ({"palimar:palette": PALETTE_ARGUMENT, "palimar:scale": "2", "palimar:tiles": "6"}, [], 6),
+        (
+            {
+                "palimar:palette": PALETTE_ARGUMENT,
+                "palimar:scale": "2",
+                "palimar:tiles": "6",
+                **LAID_OUT,
+            },
+            [],
+            6,
+        ),
         # options over the record: scale 1 reads each 8 x 8 block of pixels as a tile
-        ({"palimar:palette": PALETTE_ARGUMENT, "palimar:scale": "2"}, ["--scale", "1"], 32),
-        ({"palimar:colors": "000000,982220,4CD020,ECEEEC", "palimar:scale": "2"}, [], 8),
+        (
+            {"palimar:palette": PALETTE_ARGUMENT, "palimar:scale": "2", **LAID_OUT},
+            ["--scale", "1"],
+            32,
+        ),
+        (
+            {"palimar:colors": "000000,982220,4CD020,ECEEEC", "palimar:scale": "2", **LAID_OUT},
+            [],
+            8,
+        ),
         (
             {"palimar:colors": "000000,000000,4CD020,ECEEEC"},
             [],
             "palimar:colors entries 000000 \\(colour number 0\\) and 000000 \\(colour number 1\\)",
         ),
         ({"palimar:palette": "0F,0D,2A,30"}, [], "palimar:palette entries 0F and 0D are both"),
-        ({"palimar:palette": "0F,0D,2A,30"}, ["--palette", "auto", "--scale", "2"], 8),
+        ({"palimar:palette": "0F,0D,2A,30", **LAID_OUT}, ["--palette", "auto", "--scale", "2"], 8),
         ({"palimar:scale": "x"}, [], "palimar:scale text is 'x', not a whole number 1 to 16"),
         ({"palimar:scale": "17"}, [], "palimar:scale text is '17'"),
         ({"palimar:tiles": "-1"}, [], "palimar:tiles text is '-1'"),
@@ -388,6 +424,24 @@ def save_with_text(path, pixels, text):
         ({"palimar:colors": "000000,zz"}, [], "not four RRGGBB colours"),
         ({"palimar:colors": "000000,+12345,4CD020,ECEEEC"}, [], "not four RRGGBB colours"),
         ({"palimar:palette": "0F,16"}, [], "palimar:palette text: expected four"),
+        (
+            {"palimar:bank": "1", "palimar:offset": "16", "palimar:first-tile": "1"},
+            [],
+            "palimar:first-tile text, 1, is not the tile at byte 16 of bank 1",
+        ),
+        # a record of its size that the image does not have
+        (
+            {
+                "palimar:palette": PALETTE_ARGUMENT,
+                "palimar:tiles": "6",
+                "palimar:scale": "1",
+                **LAID_OUT,
+            },
+            [],
+            "64 x 32 pixels, not the",
+        ),
+        # no colours recorded, and an RGB image has no numbers of its own
+        ({"palimar:scale": "2", **LAID_OUT}, [], "records no colours and is not an indexed"),
     ],
 )
 def test_the_sheets_own_record(tmp_path, capsys, text, argv, expected):
@@ -415,18 +469,182 @@ def test_without_pillow_nothing_is_read_or_written(workspace, capsys, monkeypatc
 
 
 @pytest.mark.parametrize(
-    "scale, argv, note",
+    "scale, argv, expected",
     [
-        (3, [], "; every 3 x 3 block of the image is one colour: if it was drawn at scale 3"),
-        (4, [], "every 4 x 4 block"),  # the largest scale that fits, not 2
-        (3, ["--scale", "1"], ""),  # asked for: no note
-        (1, [], ""),
+        (
+            3,
+            [],
+            "every 3 x 3 block is one colour: give --scale 3, or --scale 1 if it was drawn at 1",
+        ),
+        (4, [], "give --scale 4, or --scale 1 or 2 if it was drawn at 1 or 2"),
+        (3, ["--scale", "1"], 8 * 9),  # asked for: read as it is
+        (3, ["--scale", "3"], 8),
+        (1, [], 8),  # no larger scale reads
     ],
 )
-def test_a_sheet_without_its_record_that_looks_scaled(tmp_path, capsys, scale, argv, note):
-    """With no scale given or recorded, scale 1 reads N x N times the tiles: the report says so."""
+def test_a_sheet_without_its_record_that_looks_scaled(tmp_path, capsys, scale, argv, expected):
+    """With no scale given or recorded, one that reads at several is refused, naming them."""
     save(tmp_path / "plain.png", sheet_pixels(bank(8), scale=scale))
-    status, out, err = run(["chr", tmp_path / "plain.png", "-o", tmp_path / "a.chr", *argv], capsys)
+    argv = ["chr", tmp_path / "plain.png", "-o", tmp_path / "a.chr", "--layout", "8x8", *argv]
+    status, out, err = run([*argv, "--palette", PALETTE_ARGUMENT], capsys)
+    if isinstance(expected, str):
+        assert status == 2 and expected in err and err.count("\n") == 1, err
+        assert "has no palimar text chunks" in err
+        assert not (tmp_path / "a.chr").exists()
+    else:
+        assert (status, err) == (0, "")
+        assert out.startswith(f"wrote {tmp_path / 'a.chr'}: {expected} tiles")
+
+
+def test_a_clear_pixel_in_a_block_of_colour_0_is_colour_0(tmp_path, capsys):
+    data = bank(4)
+    rgba = np.concatenate([sheet_pixels(data, scale=2), np.full((16, 64, 1), 255, np.uint8)], -1)
+    backdrop = (rgba[..., :3] == 0).all(-1)
+    rgba[::2, ::2][backdrop[::2, ::2]] = (1, 2, 3, 0)  # one pixel of each backdrop block clear
+    Image.fromarray(rgba, "RGBA").save(tmp_path / "clear.png")
+    argv = ["chr", tmp_path / "clear.png", "--palette", PALETTE_ARGUMENT, "-o", tmp_path / "a.chr"]
+    status, _, err = run([*argv, "--scale", "2"], capsys)
     assert (status, err) == (0, "")
-    assert out.startswith(f"wrote {tmp_path / 'a.chr'}: {8 * scale * scale} tiles")
-    assert (note in out) if note else (";" not in out)
+    assert (tmp_path / "a.chr").read_bytes() == data
+
+
+def test_clear_entries_other_than_0_leave_the_indices_unsure(tmp_path, capsys):
+    """An indexed image whose clear pixels are of entry 2 says 0 by alpha and 2 by index."""
+    image = Image.fromarray(np.arange(64, dtype=np.uint8).reshape(8, 8) % 4, "P")
+    image.putpalette([0, 0, 0, 80, 80, 80, 160, 160, 160, 255, 255, 255])
+    image.save(tmp_path / "p.png", transparency=bytes([255, 255, 0, 255]))
+    status, _, err = run(["chr", tmp_path / "p.png", "-o", tmp_path / "p.chr"], capsys)
+    assert status == 2 and "is not an indexed image of at most four palette entries" in err
+
+
+@pytest.fixture
+def big_rom(tmp_path):
+    """An iNES image of 4,096 tiles of CHR ROM, and a copy of it whose CHR ROM is blank."""
+    chr_rom = bank(4096, seed=19)
+    (tmp_path / "big.nes").write_bytes(ines(chr_rom, prg_units=2))
+    (tmp_path / "copy.nes").write_bytes(ines(bytes(len(chr_rom)), prg_units=2))
+    return chr_rom
+
+
+PLACE_KEYS = {"palimar:bank", "palimar:offset", "palimar:first-tile"}
+
+
+def resave(source, target, text=False, factor=1, old=False):
+    """``source`` saved again by Pillow, its text chunks dropped unless asked for; ``old``
+    keeps those that sheets had before they recorded their place."""
+    from PIL.PngImagePlugin import PngInfo
+
+    with Image.open(source) as image:
+        info = PngInfo()
+        for key, value in image.text.items() if text or old else ():
+            if not (old and key in PLACE_KEYS):
+                info.add_text(key, value)
+        size = (image.width * factor, image.height * factor)
+        image.resize(size, Image.Resampling.NEAREST).save(target, pnginfo=info)
+
+
+@pytest.mark.parametrize(
+    "sheet, saved, argv, message",
+    [
+        # drawn at scale 2, the text dropped: scale 1 would read 4 x the tiles
+        (
+            [],
+            {},
+            [],
+            "has no palimar text chunks and every 2 x 2 block is one colour:"
+            " give --scale 2, or --scale 1 if it was drawn at 1",
+        ),
+        ([], {}, ["--scale", "2"], "and its tiles read in another order as 8x16 cells"),
+        # enlarged again, the text kept: the recorded scale would read 4 x the tiles
+        ([], {"text": True, "factor": 2}, [], "edited.png' is 512 x 8192 pixels, not the size"),
+        # part of the ROM, the text dropped: where it goes is unknown
+        (
+            ["--bank", "7", "--offset", "0x1000"],
+            {},
+            ["--scale", "2", "--layout", "8x8"],
+            "has no palimar text chunks, so where its tiles go is unknown: give --at TILE",
+        ),
+        (
+            ["--bank", "7", "--offset", "0x1000"],
+            {},
+            ["--scale", "2", "--layout", "8x8", "--at", "3840"],
+            "has no palimar text chunks, and its grid's 256 tiles do not fill the CHR ROM",
+        ),
+        # a sheet of an earlier palimar, which did not record its place
+        (["--bank", "7"], {"old": True}, [], "records no first tile, so where its tiles go is"),
+        # not at a tile's start
+        (
+            ["--offset", "0x1008", "--tiles", "4"],
+            {"text": True},
+            [],
+            "records that its tiles start at byte 4104 of bank 0, which is not a tile's start",
+        ),
+    ],
+)
+def test_what_a_sheet_does_not_tell_is_refused(
+    tmp_path, big_rom, capsys, sheet, saved, argv, message
+):
+    base, edited, rom = tmp_path / "base.png", tmp_path / "edited.png", tmp_path / "big.nes"
+    assert run(["sheet", rom, "-o", base, *sheet], capsys)[0] == 0
+    resave(base, edited, **saved)
+    before = snapshot(tmp_path)
+    status, out, err = run(["chr", edited, "--into", rom, *argv], capsys)
+    assert (status, out) == (2, "") and err.count("\n") == 1
+    assert message in err, err
+    assert snapshot(tmp_path) == before
+
+
+@pytest.mark.parametrize(
+    "sheet, saved, argv, first, count",
+    [
+        ([], None, [], 0, 4096),
+        # the text dropped: the whole CHR ROM goes at its start, read as the options say
+        ([], {}, ["--scale", "2", "--layout", "8x8"], 0, 4096),
+        # back where the record says, or --at
+        (["--bank", "7", "--offset", "0x1000"], None, [], 3840, 256),
+        (["--offset", "0x3000", "--tiles", "5"], None, [], 768, 5),
+        (["--offset", "0x3000", "--tiles", "5"], None, ["--at", "2"], 2, 5),
+        (
+            ["--bank", "7", "--offset", "0x1000"],
+            {},
+            ["--at", "3840", "--tiles", "256", "--scale", "2", "--layout", "8x8"],
+            3840,
+            256,
+        ),
+        # a sheet of an earlier palimar: of the whole CHR ROM, or put where --at says
+        ([], {"old": True}, [], 0, 4096),
+        (["--bank", "7"], {"old": True}, ["--at", "3584"], 3584, 512),
+        # enlarged again and read as it is
+        (["--tiles", "32"], {"text": True, "factor": 3}, ["--scale", "6", "--tiles", "32"], 0, 32),
+    ],
+)
+def test_a_sheet_goes_back_where_it_came_from(
+    tmp_path, big_rom, capsys, sheet, saved, argv, first, count
+):
+    base, copy = tmp_path / "base.png", tmp_path / "copy.nes"
+    assert run(["sheet", tmp_path / "big.nes", "-o", base, *sheet], capsys)[0] == 0
+    if saved is not None:
+        resave(base, base, **saved)
+    drawn_from = 768 if "0x3000" in sheet else first
+    status, out, err = run(["chr", base, "--into", copy, *argv], capsys)
+    assert (status, err) == (0, "")
+    assert out == f"wrote {count:,} tiles into the CHR ROM of '{copy}' from tile {first} on\n"
+    start = chr_offset(ines(big_rom, prg_units=2))
+    expected = bytearray(16 * 4096)
+    expected[16 * first : 16 * (first + count)] = big_rom[
+        16 * drawn_from : 16 * (drawn_from + count)
+    ]
+    assert copy.read_bytes()[start : start + len(expected)] == expected
+
+
+@pytest.mark.parametrize("palette", ["0F,30,16,2A", "0F,0D,10,30", "20,30,0D,0F"])
+@pytest.mark.parametrize("text", [True, False])
+def test_an_indexed_sheet_saved_again_keeps_its_numbers(tmp_path, big_rom, capsys, palette, text):
+    """Its indices are its numbers, even of two entries of one colour."""
+    sheet, back = tmp_path / "s.png", tmp_path / "s.chr"
+    argv = ["sheet", tmp_path / "big.nes", "-o", sheet, "--bank", "2", "--palette", palette]
+    assert run([*argv, "--scale", "1"], capsys)[0] == 0
+    resave(sheet, sheet, text=text)
+    options = [] if text else ["--layout", "8x8"]
+    assert run(["chr", sheet, "-o", back, *options], capsys)[:1] == (0,)
+    assert back.read_bytes() == big_rom[16 * 1024 : 16 * 1536]

@@ -1,6 +1,7 @@
 """palimar sheet: tile sheets of raw CHR data and iNES ROMs, and the command's refusals."""
 
 import io
+import itertools
 import os
 import subprocess
 import sys
@@ -278,8 +279,13 @@ def test_master_palette_file_gives_the_colours(tmp_path):
     (tmp_path / "b.chr").write_bytes(bank)
     out = tmp_path / "b.png"
     arguments = ["--palette", PALETTE_ARGUMENT, "--master-palette", tmp_path / "other.pal"]
-    status, _, _ = run("sheet", tmp_path / "b.chr", "-o", out, *arguments)
+    status, stdout, _ = run("sheet", tmp_path / "b.chr", "-o", out, *arguments)
     assert status == 0
+    shared = PAL[0x16 * 3 : 0x16 * 3 + 3].hex().upper()
+    assert stdout.endswith(
+        f" pixels; entries 16 and 2A are both colour {shared}: a paint program may merge them,"
+        " and the sheet then no longer tells their colour numbers apart\n"
+    )
     master = sheet_model.master_of_pal(PAL)
     np.testing.assert_array_equal(
         read_png(out), expected_sheet(bank, PALETTE, 16, 2, "8x8", master)
@@ -301,6 +307,9 @@ def test_master_palette_file_gives_the_colours(tmp_path):
                 "scale": "2",
                 "tiles": "112",
                 "layout": "8x8",
+                "bank": "0",
+                "offset": "0",
+                "first-tile": "0",
             },
         ),
         (
@@ -311,6 +320,35 @@ def test_master_palette_file_gives_the_colours(tmp_path):
                 "scale": "3",
                 "tiles": "5",
                 "layout": "8x16",
+                "bank": "0",
+                "offset": "0",
+                "first-tile": "0",
+            },
+        ),
+        (
+            ["--offset", "0x10", "--tiles", "3"],
+            {
+                "palette": "0F,00,10,30",
+                "colors": "000000,545454,989698,ECEEEC",
+                "scale": "2",
+                "tiles": "3",
+                "layout": "8x8",
+                "bank": "0",
+                "offset": "16",
+                "first-tile": "1",
+            },
+        ),
+        # not at a tile's start: no tile number to record
+        (
+            ["--bank", "0", "--offset", "5", "--tiles", "2"],
+            {
+                "palette": "0F,00,10,30",
+                "colors": "000000,545454,989698,ECEEEC",
+                "scale": "2",
+                "tiles": "2",
+                "layout": "8x8",
+                "bank": "0",
+                "offset": "5",
             },
         ),
         (
@@ -320,6 +358,9 @@ def test_master_palette_file_gives_the_colours(tmp_path):
                 "scale": "2",
                 "tiles": "112",
                 "layout": "8x8",
+                "bank": "0",
+                "offset": "0",
+                "first-tile": "0",
                 "colors": ",".join(PAL[i * 3 : i * 3 + 3].hex().upper() for i in PALETTE),
             },
         ),
@@ -444,7 +485,17 @@ BAD_INPUT = {
     "missing file": ({}, ["nothing.chr"], "cannot read 'nothing.chr'"),
     "unreadable file (a folder)": ({"folder/x": b""}, ["folder"], "cannot read 'folder'"),
     "empty file": ({"e.chr": b""}, ["e.chr"], "empty"),
-    "size not a multiple of 16": ({"b.chr": bytes(17)}, ["b.chr"], "17 bytes is not a multiple"),
+    "size not a multiple of 16": (
+        {"b.chr": bytes(17)},
+        ["b.chr"],
+        "17 bytes is not a multiple of 16); --raw --tiles N draws its first N tiles",
+    ),
+    # a PNG of 16 x N bytes would read as tiles of noise
+    "a PNG": (
+        {"s.png": b"\x89PNG\r\n\x1a\n" + bytes(24)},
+        ["s.png"],
+        "'s.png' is a PNG image, not CHR data: palimar chr turns a tile sheet back into CHR",
+    ),
     "bad magic": ({"b.nes": b"NES\x00" + bytes(28)}, ["b.nes"], "bad iNES magic"),
     "truncated header": ({"t.nes": b"NES\x1a\x01\x01"}, ["t.nes"], "truncated iNES header"),
     "short CHR ROM": (
@@ -484,6 +535,11 @@ BAD_INPUT = {
         "513 tiles need 8,208 bytes, but bank 3 holds 8 KiB from offset 0",
     ),
     "empty file read raw": ({"e.chr": b""}, ["e.chr", "--raw"], "empty"),
+    "a PNG read raw, part tiles": (
+        {"s.png": b"\x89PNG\r\n\x1a\n" + bytes(25)},
+        ["s.png", "--raw"],
+        "the raw CHR from offset 0 is 33 bytes, not whole tiles",
+    ),
     "negative bank": ({}, ["--bank", "-1"], "--bank: must be a whole number from 0"),
     "no tiles": ({}, ["--tiles", "0"], "--tiles: must be a whole number from 1"),
     "offset not a number": ({}, ["--offset", "0x1G"], "--offset: must be a whole number"),
@@ -542,7 +598,7 @@ def test_bad_input_through_the_interpreter(tmp_path):
     assert result.returncode == 2
     assert result.stderr.splitlines() == [
         "palimar sheet: error: 'odd.bin': neither an iNES ROM (no 'NES' 0x1A magic) nor raw CHR"
-        " data (100 bytes is not a multiple of 16)"
+        " data (100 bytes is not a multiple of 16); --raw --tiles N draws its first N tiles"
     ]
 
 
@@ -638,16 +694,23 @@ def test_progress_bar_only_for_large_banks_on_a_terminal(stream, total, shown):
         assert text == ""
 
 
-def test_progress_runs_on_through_the_encoding(tmp_path):
-    (tmp_path / "big.chr").write_bytes(chr_data(5000))
-    status, _, stderr = run("sheet", tmp_path / "big.chr", "-o", tmp_path / "b.png", terminal=True)
+@pytest.mark.parametrize("layout, scale", [("8x8", 2), ("8x16", 1), ("8x8", 5)])
+def test_progress_counts_tiles_drawn_then_encoded(tmp_path, layout, scale):
+    (tmp_path / "big.chr").write_bytes(chr_data(5001))
+    argv = ["--layout", layout, "--scale", scale]
+    status, _, stderr = run(
+        "sheet", tmp_path / "big.chr", "-o", tmp_path / "b.png", *argv, terminal=True
+    )
     assert status == 0
-    steps = [line.split()[1].split("/") for line in stderr.strip().split("\r") if line]
-    done = [int(count) for count, _ in steps]
-    (total,) = {int(total) for _, total in steps}
-    rows = 313 * 8 * 2  # 5,000 tiles in rows of 16, scaled by 2
-    assert total == 5000 + rows and done[-1] == total and done == sorted(done)
-    assert any(5000 < count < total for count in done)  # steps of the encoding are shown
+    steps = [line.split()[:2] for line in stderr.strip().split("\r") if line]
+    stages = {
+        label: [int(step.split("/")[0]) for _, step in group]
+        for label, group in itertools.groupby(steps, key=lambda step: step[0])
+    }
+    assert list(stages) == ["drawing", "encoding"]
+    assert {step.split("/")[1] for _, step in steps} == {"5001"}  # tiles, not rows or both
+    for done in stages.values():
+        assert done == sorted(done) and done[-1] == 5001 and len(done) > 2
     assert stderr.endswith("100%\n") and stderr.count("\n") == 1
 
 

@@ -194,7 +194,7 @@ def test_images_refused(tmp_path, contents, message):
 def test_modes_read_as_rgb_with_alpha_0_transparent(tmp_path, contents, keys):
     path = tmp_path / "sheet.png"
     path.write_bytes(contents)
-    got, _ = open_image(str(path))
+    got = open_image(str(path)).keys
     if isinstance(keys, list):
         keys = np.array(keys, np.uint32)[np.add.outer(np.arange(8), np.arange(8)) % 4]
     np.testing.assert_array_equal(got, np.broadcast_to(np.uint32(keys), (8, 8)))
@@ -223,7 +223,7 @@ def test_damaged_images_are_refused_in_one_line(tmp_path_factory, mode, size, se
     path = tmp_path_factory.mktemp("damaged") / "sheet.png"
     path.write_bytes(bytes(contents))
     try:
-        keys, _ = open_image(str(path))
+        keys = open_image(str(path)).keys
     except ImageError as error:
         assert "\n" not in str(error)
     else:

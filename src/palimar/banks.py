@@ -14,6 +14,10 @@ class BankError(ValueError):
     """The data holds no CHR bank that can be read; the message says why."""
 
 
+class PartTile(BankError):
+    """Raw CHR data whose length is not whole tiles."""
+
+
 class NoChrRom(BankError):
     """An iNES image whose cartridge has CHR RAM: its tiles are drawn by the program."""
 
@@ -42,7 +46,7 @@ def raw_chr(data: bytes, whole_tiles: bool = True) -> Bank:
     if not data:
         raise BankError("the file is empty: no tiles")
     if whole_tiles and len(data) % TILE_BYTES:
-        raise BankError(
+        raise PartTile(
             f"neither an iNES ROM (no 'NES' 0x1A magic) nor raw CHR data"
             f" ({describe_size(len(data))} is not a multiple of {TILE_BYTES})"
         )

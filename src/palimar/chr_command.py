@@ -1,13 +1,17 @@
 """palimar chr: a tile sheet image back into raw CHR data, or into the CHR ROM of an iNES image.
 
 A sheet that ``palimar sheet`` wrote says in its text metadata how it was drawn (colours,
-scale, tile count, layout), so it reads back with no options; options given override it.
-An image from elsewhere defaults to scale 1, every tile of its grid and its own colours.
+scale, tile count, layout) and where its tiles came from, so it reads back with no options;
+options given override it. Whatever neither says is taken from the image only where the image
+leaves no doubt (an indexed image of four entries at most holds colour numbers as indices; a
+scale at which alone it reads); otherwise the command refuses, naming the option to give,
+rather than write tiles that were never drawn.
 """
 
 import argparse
 import sys
 from collections.abc import Sequence
+from dataclasses import dataclass
 from pathlib import Path
 
 from palimar.banks import TILE_BYTES
@@ -15,15 +19,29 @@ from palimar.command import CommandError, bounded_int, read_input
 from palimar.ines import HeaderError, is_ines, read_layout
 from palimar.master_palette import BUILT_IN, load_master_palette
 from palimar.output import STDOUT, replace_file, writing
-from palimar.sheet import DEFAULT_LAYOUT, LAYOUTS, MAX_INPUT_BYTES, MAX_SCALE, parse_palette
+from palimar.sheet import (
+    DEFAULT_LAYOUT,
+    LAYOUTS,
+    MAX_INPUT_BYTES,
+    MAX_SCALE,
+    parse_palette,
+    repeated,
+)
 from palimar.sheet_image import (
     MAX_IMAGE_PIXELS,
+    Describe,
     ImageError,
+    Keys,
+    SheetImage,
     SheetText,
-    blocky_scale,
+    clear_as,
     color_numbers,
     describe,
+    describe_index,
+    drawn_size,
+    layouts_differ,
     open_image,
+    readable_scales,
 )
 from palimar.tiles import encode_tiles
 
@@ -60,7 +78,8 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
         "--at",
         type=bounded_int(0, MAX_TILES),
         metavar="TILE",
-        help="with --into: the number of the first tile of the CHR ROM replaced (default: 0)",
+        help="with --into: the number of the first tile of the CHR ROM replaced (default: the"
+        " tile the sheet records it was drawn from, or 0 for a sheet of the whole CHR ROM)",
     )
     parser.add_argument(
         "--palette",
@@ -68,7 +87,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
         metavar="BG,C1,C2,C3",
         help="the master-palette indices, in hexadecimal, of colour numbers 0 to 3, or 'auto'"
         " for the image's own colours numbered darkest first (default: the sheet's own"
-        " palette, else auto)",
+        " palette, else the indices of an indexed image of at most four entries)",
     )
     parser.add_argument(
         "--master-palette",
@@ -80,19 +99,20 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
         type=bounded_int(1, MAX_SCALE),
         metavar="N",
         help=f"each tile pixel is N x N image pixels, 1 to {MAX_SCALE} (default: the sheet's,"
-        f" else {DEFAULT_SCALE})",
+        f" else {DEFAULT_SCALE} where the image reads at no larger scale)",
     )
     parser.add_argument(
         "--tiles",
         type=bounded_int(0, MAX_TILES),
         metavar="N",
-        help="read the first N tiles of the grid (default: the sheet's count, else all)",
+        help="read the first N tiles of the grid (default: the sheet's count, else all; with"
+        " --into, all only where they fill the CHR ROM)",
     )
     parser.add_argument(
         "--layout",
         choices=list(LAYOUTS),
         help="8x16: each cell of the grid holds two tiles, top over bottom (default: the"
-        f" sheet's, else {DEFAULT_LAYOUT})",
+        f" sheet's, else {DEFAULT_LAYOUT} where reading 8x16 gives the same tiles)",
     )
 
 
@@ -107,71 +127,190 @@ def check_pillow() -> None:
 
 def distinct_colors(colors: Sequence[int], names: Sequence[str], what: str) -> list[int]:
     """``colors`` if no two are the same; else the refusal that names the two entries."""
-    for later, color in enumerate(colors):
-        earlier = colors.index(color)
-        if earlier != later:
-            raise CommandError(
-                f"{what} entries {names[earlier]} and {names[later]} are both colour"
-                f" {describe(color)}, so their tiles' pixels cannot be told apart: name four"
-                " entries of different colours"
-            )
+    pair = repeated(colors)
+    if pair is not None:
+        earlier, later = pair
+        raise CommandError(
+            f"{what} entries {names[earlier]} and {names[later]} are both colour"
+            f" {describe(colors[earlier])}, so their tiles' pixels cannot be told apart: name"
+            " four entries of different colours"
+        )
     return list(colors)
 
 
-def master_colors(indices: Sequence[int], master_palette: str | None, what: str) -> list[int]:
-    """The RGB colours of four master-palette indices, refused if two are the same."""
+def master_colors(indices: Sequence[int], master_palette: str | None) -> list[int]:
+    """The RGB colours of four master-palette indices."""
     master = BUILT_IN if master_palette is None else load_master_palette(master_palette)
-    colors = [int(master[index]) & 0xFFFFFF for index in indices]
-    return distinct_colors(colors, [f"{index:02X}" for index in indices], what)
+    return [int(master[index]) & 0xFFFFFF for index in indices]
 
 
-def chosen_palette(arguments: argparse.Namespace, text: SheetText) -> list[int] | None:
-    """The four RGB colours of colour numbers 0 to 3, or None to number the image's own.
+@dataclass(frozen=True)
+class Numbering:
+    """How an image's pixels give colour numbers: the keys read and the four colours of the
+    numbers among them (None: the image's own, darkest first), or the indices themselves."""
 
-    The options come first, then the colours that the sheet records it drew, then the
-    master-palette indices it records (for a sheet whose colours were not written down).
-    """
-    if arguments.palette == AUTO:
+    keys: Keys
+    palette: list[int] | None
+    name: Describe = describe
+
+
+def by_index(image: SheetImage) -> Numbering | None:
+    if image.indices is None:
         return None
+    return Numbering(image.indices, list(range(4)), describe_index)
+
+
+def by_colors(image: SheetImage, colors: list[int], names: list[str], what: str) -> Numbering:
+    """Numbers by four colours, or by the indices of an indexed image that holds those four as
+    its entries, which tell even colours that are the same apart."""
+    if repeated(colors) is not None and image.entries == tuple(colors):
+        indexed = by_index(image)
+        if indexed is not None:
+            return indexed
+    unheld = [describe(color) for color in colors if not image.holds(color)]
+    if unheld:
+        raise CommandError(
+            f"'{image.name}' is an image of mode {image.mode}, which cannot hold {what}"
+            f" colour{'s' if len(unheld) > 1 else ''} {', '.join(unheld)}: it was converted"
+            " since it was drawn, and its tiles' pixels are lost"
+        )
+    # Clear pixels as colour 0 already, for finding the scale and layout too.
+    return Numbering(clear_as(image.keys, colors[0]), distinct_colors(colors, names, what))
+
+
+def chosen_numbering(arguments: argparse.Namespace, image: SheetImage) -> Numbering:
+    """Where the colour numbers come from: the options first, then the colours that the sheet
+    records it drew, then the master-palette indices it records (for a sheet whose colours
+    were not written down), then the indices of an indexed image of at most four entries."""
+    text = image.text
+    if arguments.palette == AUTO:
+        return Numbering(image.keys, None)
     if arguments.palette is not None:
-        return master_colors(arguments.palette, arguments.master_palette, "--palette")
+        colors = master_colors(arguments.palette, arguments.master_palette)
+        return by_colors(
+            image, colors, [f"{index:02X}" for index in arguments.palette], "--palette"
+        )
     if text.colors is not None:
         names = [f"{color:06X} (colour number {n})" for n, color in enumerate(text.colors)]
-        return distinct_colors(list(text.colors), names, "the sheet's palimar:colors")
+        return by_colors(image, list(text.colors), names, "the sheet's palimar:colors")
     if text.palette is not None:
-        return master_colors(text.palette, None, "the sheet's palimar:palette")
-    return None
+        colors = master_colors(text.palette, None)
+        names = [f"{index:02X}" for index in text.palette]
+        return by_colors(image, colors, names, "the sheet's palimar:palette")
+    indexed = by_index(image)
+    if indexed is not None:
+        return indexed
+    raise CommandError(
+        f"'{image.name}' {unrecorded(text, 'colours')} and is not an indexed image of at most"
+        " four palette entries, so its colour numbers are unknown: give --palette BG,C1,C2,C3,"
+        " or --palette auto to number its colours darkest first"
+    )
 
 
-def read_tiles(arguments: argparse.Namespace) -> tuple[bytes, str]:
-    """The CHR data of the image's tiles, by the options and the sheet's own metadata, and a
-    note for the report (empty, or a hint that the image looks drawn at a larger scale)."""
+def unrecorded(text: SheetText, what: str) -> str:
+    """How a message says that the sheet does not record ``what``."""
+    return f"records no {what}" if text.recorded else "has no palimar text chunks"
+
+
+def chosen_scale(arguments: argparse.Namespace, image: SheetImage, numbering: Numbering) -> int:
+    """The option's scale, the sheet's, or the only one at which the image reads."""
+    if arguments.scale is not None:
+        return int(arguments.scale)
+    if image.text.scale is not None:
+        return image.text.scale
+    layout = arguments.layout or image.text.layout or DEFAULT_LAYOUT
+    readable = readable_scales(numbering.keys, layout)
+    if len(readable) <= 1:
+        return readable[0] if readable else DEFAULT_SCALE  # none: refused with the reason
+    largest, others = readable[-1], " or ".join(str(scale) for scale in readable[:-1])
+    block = f"{largest} x {largest}"
+    raise CommandError(
+        f"'{image.name}' {unrecorded(image.text, 'scale')} and every {block} block is one"
+        f" colour: give --scale {largest}, or --scale {others} if it was drawn at {others}"
+    )
+
+
+def chosen_layout(arguments: argparse.Namespace, image: SheetImage, keys: Keys, scale: int) -> str:
+    """The option's layout, the sheet's, or 8x8 where reading it as 8x16 gives the same."""
+    layout = arguments.layout or image.text.layout
+    if layout is not None:
+        return str(layout)
+    if layouts_differ(keys, scale):
+        raise CommandError(
+            f"'{image.name}' {unrecorded(image.text, 'layout')} and its tiles read in another"
+            " order as 8x16 cells: give --layout 8x8 or --layout 8x16"
+        )
+    return DEFAULT_LAYOUT
+
+
+def check_size(image: SheetImage, scale: int, layout: str, tiles: int) -> None:
+    """Refuse a sheet whose size is not that of ``tiles`` tiles drawn at ``scale``."""
+    height, width = image.keys.shape
+    if drawn_size(tiles, width, scale, layout) != (width, height):
+        raise CommandError(
+            f"'{image.name}' is {width} x {height} pixels, not the size of a sheet of"
+            f" {_tiles(tiles)} at scale {scale}: it was enlarged or cut after it was drawn;"
+            " give --scale and --tiles to read it as it is"
+        )
+
+
+@dataclass(frozen=True)
+class Tiles:
+    """The CHR data read from a sheet and what the sheet says of its place in a ROM."""
+
+    data: bytes
+    image: str
+    counted: bool  # whether the count came from an option or the sheet, not its grid
+    text: SheetText
+
+
+def read_tiles(arguments: argparse.Namespace) -> Tiles:
+    """The CHR data of the image's tiles, by the options, the sheet's own metadata and what
+    the image itself leaves no doubt about; refused where none of these tells."""
     name = arguments.image
     try:
-        keys, text = open_image(name)
+        image = open_image(name)
     except ImageError as error:
         raise CommandError(f"'{name}': {error}") from None
-    palette = chosen_palette(arguments, text)
-    scale = arguments.scale or text.scale or DEFAULT_SCALE
-    layout = arguments.layout or text.layout or DEFAULT_LAYOUT
+    text = image.text
+    numbering = chosen_numbering(arguments, image)
+    scale = chosen_scale(arguments, image, numbering)
+    layout = chosen_layout(arguments, image, numbering.keys, scale)
     tiles = arguments.tiles if arguments.tiles is not None else text.tiles
+    if text.tiles is not None and (arguments.tiles is None or arguments.scale is None):
+        check_size(image, scale, text.layout or layout, text.tiles)
     try:
-        numbers = color_numbers(keys, palette, scale, layout, tiles)
+        numbers = color_numbers(
+            numbering.keys, numbering.palette, scale, layout, tiles, numbering.name
+        )
     except ImageError as error:
         raise CommandError(f"'{name}': {error}") from None
-    note = ""
-    if arguments.scale is None and text.scale is None:
-        likely = blocky_scale(keys, layout)
-        if likely > 1:
-            note = (
-                f"; every {likely} x {likely} block of the image is one colour: if it was drawn"
-                f" at scale {likely}, give --scale {likely}"
-            )
-    return encode_tiles(numbers), note
+    return Tiles(encode_tiles(numbers), name, tiles is not None, text)
 
 
-def write_into(path: str, data: bytes, first_tile: int) -> str:
-    """Put ``data`` into the CHR ROM of the iNES image ``path`` from tile ``first_tile`` on."""
+def first_tile(tiles: Tiles, at: int | None, rom_tiles: int) -> int:
+    """Where in the CHR ROM the tiles go: --at, the sheet's record, or tile 0 for tiles that
+    fill the whole CHR ROM."""
+    if at is not None:
+        return at
+    text = tiles.text
+    if text.first_tile is not None:
+        return text.first_tile
+    count = len(tiles.data) // TILE_BYTES
+    if text.offset is not None:
+        reason = (
+            f"records that its tiles start at byte {text.offset} of bank {text.bank},"
+            " which is not a tile's start"
+        )
+    elif count == rom_tiles:
+        return 0
+    else:
+        reason = f"{unrecorded(text, 'first tile')}, so where its tiles go is unknown"
+    raise CommandError(f"'{tiles.image}' {reason}: give --at TILE (0 for the first)")
+
+
+def write_into(path: str, tiles: Tiles, at: int | None) -> str:
+    """Put the tiles into the CHR ROM of the iNES image ``path`` where they came from."""
     rom = read_input(path, MAX_INPUT_BYTES, "not an iNES image this reads")
     if not is_ines(rom):
         raise CommandError(f"'{path}' is not an iNES image (it does not start with 'NES' 0x1A)")
@@ -184,15 +323,22 @@ def write_into(path: str, data: bytes, first_tile: int) -> str:
         raise CommandError(
             f"'{path}' has no CHR ROM: its cartridge has CHR RAM, whose tiles the program draws"
         )
-    tiles = len(data) // TILE_BYTES
-    if first_tile + tiles > rom_tiles:
+    data = tiles.data
+    count = len(data) // TILE_BYTES
+    start_tile = first_tile(tiles, at, rom_tiles)
+    if not tiles.counted and (start_tile, count) != (0, rom_tiles):
         raise CommandError(
-            f"{_tiles(tiles)} from tile {first_tile} do not fit in the {_tiles(rom_tiles)} of"
+            f"'{tiles.image}' {unrecorded(tiles.text, 'tile count')}, and its grid's"
+            f" {_tiles(count)} do not fill the CHR ROM of '{path}': give --tiles N"
+        )
+    if start_tile + count > rom_tiles:
+        raise CommandError(
+            f"{_tiles(count)} from tile {start_tile} do not fit in the {_tiles(rom_tiles)} of"
             f" the CHR ROM of '{path}'"
         )
-    start = layout.chr_offset + first_tile * TILE_BYTES
+    start = layout.chr_offset + start_tile * TILE_BYTES
     replace_file(path, rom[:start] + data + rom[start + len(data) :])
-    return f"wrote {_tiles(tiles)} into the CHR ROM of '{path}' from tile {first_tile} on"
+    return f"wrote {_tiles(count)} into the CHR ROM of '{path}' from tile {start_tile} on"
 
 
 def _tiles(count: int) -> str:
@@ -210,12 +356,13 @@ def run(arguments: argparse.Namespace) -> int | None:
     if arguments.master_palette is not None and not isinstance(arguments.palette, tuple):
         raise CommandError("--master-palette needs --palette with four master-palette indices")
     check_pillow()
-    data, note = read_tiles(arguments)
+    tiles = read_tiles(arguments)
     if arguments.into is not None:
-        report = write_into(arguments.into, data, arguments.at or 0)
+        report = write_into(arguments.into, tiles, arguments.at)
     else:
+        data = tiles.data
         with writing(arguments.output, default_output(arguments.image)) as file:
             file.write(data)
         report = f"wrote {file.name}: {_tiles(len(data) // TILE_BYTES)}, {len(data):,} bytes"
-    print(report + note, file=sys.stderr if arguments.output == STDOUT else sys.stdout)
+    print(report, file=sys.stderr if arguments.output == STDOUT else sys.stdout)
     return None

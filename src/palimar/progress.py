@@ -35,6 +35,11 @@ class ProgressBar:
         self.stream.write(f"\r{self.label} {done:>{digits}}/{self.total} [{bar}] {percent:3}%")
         self.stream.flush()
 
+    def relabel(self, label: str) -> None:
+        """Count again from 0 under a new label: the next stage of the same work."""
+        self.label = label
+        self._last_percent = -1
+
     def close(self) -> None:
         """End the bar's line, so that what follows starts on a line of its own."""
         if self.shown and self._last_percent >= 0:

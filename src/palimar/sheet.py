@@ -16,11 +16,21 @@ from pathlib import Path
 import numpy as np
 import numpy.typing as npt
 
-from palimar.banks import BANK_BYTES, TILE_BYTES, Bank, BankError, NoChrRom, read_bank, select
+from palimar.banks import (
+    BANK_BYTES,
+    TILE_BYTES,
+    Bank,
+    BankError,
+    NoChrRom,
+    PartTile,
+    read_bank,
+    select,
+)
 from palimar.command import CommandError, bounded_int, read_input
 from palimar.ines import HeaderError
 from palimar.master_palette import BUILT_IN, load_master_palette
 from palimar.output import STDOUT, writing
+from palimar.png import SIGNATURE as PNG_SIGNATURE
 from palimar.png import write_png
 from palimar.progress import ProgressBar
 from palimar.sample_bank import SAMPLE_BANK
@@ -146,16 +156,53 @@ def enlarge(picture: Numbers, scale: int) -> Numbers:
 
 
 def sheet_text(
-    palette: Sequence[int], colors: Sequence[int], scale: int, tiles: int, layout: str
+    palette: Sequence[int],
+    colors: Sequence[int],
+    scale: int,
+    tiles: int,
+    layout: str,
+    start: int = 0,
 ) -> dict[str, str]:
-    """The PNG text chunks that let a sheet be read back into tiles with no options."""
-    return {
+    """The PNG text chunks that let a sheet be read back into tiles with no options, and put
+    back where they came from: ``start`` is the byte of the CHR data that the first tile
+    starts at, recorded as its bank and the offset into it, and as a tile number where it
+    starts a tile."""
+    bank, offset = divmod(start, BANK_BYTES)
+    text = {
         "palimar:palette": ",".join(f"{index:02X}" for index in palette),
         "palimar:colors": ",".join(f"{color & 0xFFFFFF:06X}" for color in colors),
         "palimar:scale": str(scale),
         "palimar:tiles": str(tiles),
         "palimar:layout": layout,
+        "palimar:bank": str(bank),
+        "palimar:offset": str(offset),
     }
+    if start % TILE_BYTES == 0:
+        text["palimar:first-tile"] = str(start // TILE_BYTES)
+    return text
+
+
+def repeated(values: Sequence[int]) -> tuple[int, int] | None:
+    """The positions of the first two of ``values`` that are the same, or None."""
+    for later, value in enumerate(values):
+        earlier = values.index(value)
+        if earlier != later:
+            return earlier, later
+    return None
+
+
+def merged_entries(palette: Sequence[int], colors: Sequence[int]) -> str:
+    """A note on the first two palette entries of one colour, or "" if there are none."""
+    opaque = [color & 0xFFFFFF for color in colors]
+    pair = repeated(opaque)
+    if pair is None:
+        return ""
+    first, second = pair
+    return (
+        f"; entries {palette[first]:02X} and {palette[second]:02X} are both colour"
+        f" {opaque[first]:06X}: a paint program may merge them, and the sheet then no longer"
+        " tells their colour numbers apart"
+    )
 
 
 def load_input(name: str | None, raw: bool = False) -> Bank:
@@ -163,22 +210,31 @@ def load_input(name: str | None, raw: bool = False) -> Bank:
     if name is None:
         return Bank(SAMPLE_BANK, "built-in")
     data = read_input(name, MAX_INPUT_BYTES, NOT_A_BANK)
+    if data.startswith(PNG_SIGNATURE) and not raw:
+        raise CommandError(
+            f"'{name}' is a PNG image, not CHR data: palimar chr turns a tile sheet back into"
+            " CHR data"
+        )
     try:
         return read_bank(data, raw)
     except NoChrRom as error:
         raise CommandError(f"'{name}': {error}: no tiles to show", status=1) from None
+    except PartTile as error:
+        raise CommandError(f"'{name}': {error}; --raw --tiles N draws its first N tiles") from None
     except (BankError, HeaderError) as error:
         raise CommandError(f"'{name}': {error}") from None
 
 
-def choose_tiles(arguments: argparse.Namespace) -> Bank:
-    """The tiles that the options ask for, from the input that they name."""
+def choose_tiles(arguments: argparse.Namespace) -> tuple[Bank, int]:
+    """The tiles that the options ask for, from the input that they name, and the byte of its
+    CHR data that they start at."""
     bank = load_input(arguments.file, arguments.raw)
     try:
-        return select(bank, arguments.bank, arguments.offset, arguments.tiles)
+        chosen = select(bank, arguments.bank, arguments.offset, arguments.tiles)
     except BankError as error:
         source = "the built-in bank" if arguments.file is None else f"'{arguments.file}'"
         raise CommandError(f"{source}: {error}") from None
+    return chosen, (arguments.bank or 0) * BANK_BYTES + arguments.offset
 
 
 def default_output(name: str | None) -> str:
@@ -278,7 +334,7 @@ def make_sheet(arguments: argparse.Namespace) -> str:
     master = BUILT_IN
     if arguments.master_palette is not None:
         master = load_master_palette(arguments.master_palette)
-    bank = choose_tiles(arguments)
+    bank, start = choose_tiles(arguments)
     layout, scale = arguments.layout, arguments.scale
     height, width = sheet_shape(bank.tile_count, arguments.columns, layout)
     height, width = height * scale, width * scale
@@ -288,21 +344,26 @@ def make_sheet(arguments: argparse.Namespace) -> str:
             " pixels); draw part of it with --bank or --tiles, or use a smaller --scale"
         )
     colors = sheet_colors(arguments.palette, master)
-    text = sheet_text(arguments.palette, colors, scale, bank.tile_count, layout)
-    # One bar over drawing the tiles and then encoding the rows; shown for large banks only.
-    steps = bank.tile_count + height
+    text = sheet_text(arguments.palette, colors, scale, bank.tile_count, layout, start)
+    count = bank.tile_count
+    # A row of cells holds this many tiles and this many rows of pixels.
+    row_tiles = width // (TILE_SIZE * scale) * LAYOUTS[layout]
+    row_pixels = TILE_SIZE * LAYOUTS[layout] * scale
+    # The bar counts tiles, drawn and then encoded; shown for large banks only.
     with writing(arguments.output, default_output(arguments.file)) as file:
-        with ProgressBar(steps, "sheet", PROGRESS_THRESHOLD + height) as bar:
+        with ProgressBar(count, "drawing", PROGRESS_THRESHOLD) as bar:
             numbers = draw_numbers(bank.data, arguments.columns, layout, bar.update)
+            bar.relabel("encoding")
             write_png(
                 file,
                 enlarge(numbers, scale),
                 colors,
                 text,
-                lambda rows: bar.update(bank.tile_count + rows),
+                lambda rows: bar.update(min(count, rows // row_pixels * row_tiles)),
             )
-    tiles = "1 tile" if bank.tile_count == 1 else f"{bank.tile_count:,} tiles"
-    return f"wrote {file.name}: {tiles} of {bank.kind} CHR, {width} x {height} pixels"
+    tiles = "1 tile" if count == 1 else f"{count:,} tiles"
+    report = f"wrote {file.name}: {tiles} of {bank.kind} CHR, {width} x {height} pixels"
+    return report + merged_entries(arguments.palette, colors)
 
 
 def run(arguments: argparse.Namespace) -> int | None:

@@ -9,13 +9,26 @@ tiles silently.
 
 import re
 import warnings
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass
+from typing import TYPE_CHECKING
 
 import numpy as np
 import numpy.typing as npt
 
-from palimar.sheet import LAYOUTS, MAX_SCALE, MAX_SHEET_PIXELS, TILE_SIZE, parse_palette
+from palimar.banks import BANK_BYTES, TILE_BYTES
+from palimar.sheet import (
+    LAYOUTS,
+    MAX_INPUT_BYTES,
+    MAX_SCALE,
+    MAX_SHEET_PIXELS,
+    TILE_SIZE,
+    parse_palette,
+    sheet_shape,
+)
+
+if TYPE_CHECKING:
+    from PIL.Image import Image as PillowImage
 
 MAX_IMAGE_PIXELS = MAX_SHEET_PIXELS
 """The largest image read: the largest sheet that ``palimar sheet`` draws."""
@@ -28,9 +41,21 @@ READ_MODES = {"1", "L", "LA", "P", "PA", "RGB", "RGBA", "RGBX"}
 (16-bit and 32-bit grey, floats, premultiplied alpha, CMYK, YCbCr, LAB, HSV) have no exact RGB
 to compare."""
 
+NUMBERED_ENTRIES = 4
+"""An indexed image of at most this many palette entries holds colour numbers as its indices."""
+
+HELD_COLORS: dict[str, Callable[[int], bool]] = {
+    "1": lambda color: color in (0x000000, 0xFFFFFF),
+    "L": lambda color: color == (color & 0xFF) * 0x010101,
+    "LA": lambda color: color == (color & 0xFF) * 0x010101,
+}
+"""The colours that an image of each of these modes can hold; one converted into them from
+other colours has lost which pixel was which."""
+
 METADATA_PREFIX = "palimar:"
 
 Keys = npt.NDArray[np.uint32]
+Describe = Callable[[int], str]
 
 
 class ImageError(ValueError):
@@ -46,10 +71,37 @@ class SheetText:
     scale: int | None = None
     tiles: int | None = None
     layout: str | None = None
+    bank: int | None = None  # the 8 KiB bank of the CHR data that the first tile is in
+    offset: int | None = None  # the first tile's byte in that bank
+    first_tile: int | None = None  # its number in the CHR data, where it starts a tile
+    recorded: bool = False  # whether the image has any palimar text chunk at all
+
+
+@dataclass(frozen=True)
+class SheetImage:
+    """An image read for its tiles: the keys of its pixels and what else tells how to read it."""
+
+    name: str
+    keys: Keys
+    text: SheetText
+    mode: str
+    # The indices of an indexed image of at most NUMBERED_ENTRIES entries, whose clear pixels
+    # (if any) are all of entry 0, and the entries' colours; None and () for any other image.
+    indices: Keys | None = None
+    entries: tuple[int, ...] = ()
+
+    def holds(self, color: int) -> bool:
+        """Whether a pixel of this image's mode can be ``color`` (0xRRGGBB)."""
+        held = HELD_COLORS.get(self.mode)
+        return held is None or held(color)
 
 
 def describe(key: int) -> str:
     return "transparent" if key == TRANSPARENT else f"{key:06X}"
+
+
+def describe_index(index: int) -> str:
+    return f"palette entry {index}"
 
 
 def _shown(value: str, most: int = 40) -> str:
@@ -97,17 +149,32 @@ def sheet_text(text: dict[str, str]) -> SheetText:
         indices = None if palette is None else parse_palette(palette)
     except ValueError as error:
         raise ImageError(f"its {METADATA_PREFIX}palette text: {error}") from None
+    bank = _text_int(text, "bank", 0, MAX_INPUT_BYTES // BANK_BYTES)
+    offset = _text_int(text, "offset", 0, BANK_BYTES - 1)
+    first_tile = _text_int(text, "first-tile", 0, MAX_INPUT_BYTES // TILE_BYTES)
+    if None not in (bank, offset, first_tile) and (
+        (bank or 0) * BANK_BYTES + (offset or 0) != (first_tile or 0) * TILE_BYTES
+    ):
+        raise ImageError(
+            f"its {METADATA_PREFIX}first-tile text, {first_tile}, is not the tile at byte"
+            f" {offset} of bank {bank}"
+        )
     return SheetText(
         colors=_text_colors(text),
         palette=indices,
         scale=_text_int(text, "scale", 1, MAX_SCALE),
         tiles=_text_int(text, "tiles", 0, MAX_IMAGE_PIXELS // (TILE_SIZE * TILE_SIZE)),
         layout=layout,
+        bank=bank,
+        offset=offset,
+        first_tile=first_tile,
+        recorded=any(key.startswith(METADATA_PREFIX) for key in text),
     )
 
 
-def open_image(path: str) -> tuple[Keys, SheetText]:
-    """The colour keys of an image file's pixels (0xRRGGBB, or TRANSPARENT) and its metadata.
+def open_image(path: str) -> SheetImage:
+    """The colour keys of an image file's pixels (0xRRGGBB, or TRANSPARENT), its metadata and,
+    for an indexed image of few entries, its indices.
 
     Raises ImageError for a file that is not an image Pillow can read whole, one too large,
     or one of a mode with no exact 8-bit colours.
@@ -119,7 +186,7 @@ def open_image(path: str) -> tuple[Keys, SheetText]:
         return _read_image(path)
 
 
-def _read_image(path: str) -> tuple[Keys, SheetText]:
+def _read_image(path: str) -> SheetImage:
     from PIL import Image, UnidentifiedImageError
 
     try:
@@ -144,10 +211,35 @@ def _read_image(path: str) -> tuple[Keys, SheetText]:
         try:
             image.load()
             rgba = np.asarray(image.convert("RGBA"))
+            indexed = _few_entries(image)
         except Exception as error:  # truncated or corrupt data, in whichever plugin
             raise ImageError(f"damaged image data: {_first_line(error)}") from None
         text = {str(key): str(value) for key, value in getattr(image, "text", {}).items()}
-    return rgba_keys(rgba), sheet_text(text)
+        mode = image.mode
+    keys = rgba_keys(rgba)
+    if indexed is None:
+        return SheetImage(path, keys, sheet_text(text), mode)
+    indices, entries = indexed
+    if bool(((keys == TRANSPARENT) & (indices != 0)).any()):
+        # Clear pixels are colour number 0, so clear entries other than 0 say two things.
+        return SheetImage(path, keys, sheet_text(text), mode)
+    return SheetImage(path, keys, sheet_text(text), mode, indices, entries)
+
+
+def _few_entries(image: "PillowImage") -> tuple[Keys, tuple[int, ...]] | None:
+    """The indices and the entries' colours of an indexed image of at most NUMBERED_ENTRIES
+    entries whose indices are all entries; None for any other image."""
+    if image.mode != "P":
+        return None
+    palette = image.getpalette() or []
+    count = len(palette) // 3
+    if not 1 <= count <= NUMBERED_ENTRIES:
+        return None
+    indices = np.asarray(image, np.uint32)
+    if int(indices.max(initial=0)) >= count:
+        return None
+    entries = tuple(int.from_bytes(bytes(palette[3 * n : 3 * n + 3]), "big") for n in range(count))
+    return indices, entries
 
 
 def _first_line(error: BaseException) -> str:
@@ -164,8 +256,17 @@ def rgba_keys(rgba: npt.NDArray[np.uint8]) -> Keys:
     return keys
 
 
-def check_blocks(keys: Keys, scale: int, layout: str) -> Keys:
-    """One key a block: the image shrunk by ``scale``, once its sides and blocks are checked."""
+def clear_as(keys: Keys, backdrop: int) -> Keys:
+    """``keys`` with the clear pixels given the colour of colour number 0, which they are."""
+    clear = keys == TRANSPARENT
+    if not clear.any():
+        return keys
+    return np.where(clear, np.uint32(backdrop), keys)
+
+
+def check_blocks(keys: Keys, scale: int, layout: str, name: Describe = describe) -> Keys:
+    """One key a block: the image shrunk by ``scale``, once its sides and blocks are checked.
+    ``name`` says what a key is in a message."""
     height, width = keys.shape
     cell_height = TILE_SIZE * LAYOUTS[layout]
     if width % (TILE_SIZE * scale) or height % (cell_height * scale):
@@ -184,24 +285,21 @@ def check_blocks(keys: Keys, scale: int, layout: str) -> Keys:
         top, left = y - y % scale, x - x % scale
         raise ImageError(
             f"the {scale} x {scale} block at x {left}, y {top} is not one colour: x {x}, y {y}"
-            f" is {describe(int(keys[y, x]))} where x {left}, y {top} is"
-            f" {describe(int(keys[top, left]))}"
+            f" is {name(int(keys[y, x]))} where x {left}, y {top} is"
+            f" {name(int(keys[top, left]))}"
         )
     return np.ascontiguousarray(corners)
 
 
-def blocky_scale(keys: Keys, layout: str) -> int:
-    """The largest scale above 1 at which the image reads as a sheet, or 1 if there is none.
+def readable_scales(keys: Keys, layout: str) -> list[int]:
+    """Every scale, smallest first, at which the image's sides and blocks read as a sheet.
 
-    A sheet drawn at scale N also reads at scale 1, as N x N times the tiles, so this is what
-    tells a user who left out --scale that the tiles read are likely not the ones drawn. An
-    image of one colour reads at every scale and says nothing: 1.
+    A sheet drawn at scale N also reads at scale 1, as N x N times the tiles, and at every
+    divisor of N; when more than one scale reads, the image alone does not say which was drawn.
     """
-    if keys.size == 0 or bool((keys == keys.flat[0]).all()):
-        return 1
-    best = 1
+    readable: list[int] = []
     failed: list[int] = []
-    for scale in range(2, MAX_SCALE + 1):
+    for scale in range(1, MAX_SCALE + 1):
         # Blocks of one colour at a scale are so at its divisors too: skip multiples of a miss.
         if any(scale % miss == 0 for miss in failed):
             continue
@@ -210,8 +308,27 @@ def blocky_scale(keys: Keys, layout: str) -> int:
         except ImageError:
             failed.append(scale)
         else:
-            best = scale
-    return best
+            readable.append(scale)
+    return readable
+
+
+def drawn_size(tiles: int, width: int, scale: int, layout: str) -> tuple[int, int] | None:
+    """The width and height of the sheet that ``palimar sheet`` draws of ``tiles`` tiles at
+    ``scale`` in cells as wide as ``width`` allows, or None if no sheet of them is that wide."""
+    cell = TILE_SIZE * scale
+    if width % cell:
+        return None
+    height, drawn = sheet_shape(tiles, width // cell, layout)
+    return drawn * scale, height * scale
+
+
+def layouts_differ(keys: Keys, scale: int) -> bool:
+    """Whether the image's tiles read in another order as 8x8 cells than as 8x16 ones."""
+    try:
+        small = check_blocks(keys, scale, "8x16")
+    except ImageError:
+        return False  # it does not read as 8x16 at all
+    return not np.array_equal(grid_tiles(small, "8x8"), grid_tiles(small, "8x16"))
 
 
 def grid_tiles(small: Keys, layout: str) -> Keys:
@@ -277,14 +394,18 @@ def color_numbers(
     scale: int = 1,
     layout: str = "8x8",
     tiles: int | None = None,
+    name: Describe = describe,
 ) -> npt.NDArray[np.uint8]:
     """The (N, 8, 8) colour numbers of the first ``tiles`` tiles of a sheet (all by default).
 
     ``keys`` are the image's pixels as from ``rgba_keys``; ``palette`` the four colours
     (0xRRGGBB) of colour numbers 0 to 3, or None to number the image's own colours from
-    darkest to lightest. A transparent pixel is colour number 0.
+    darkest to lightest. A transparent pixel is colour number 0, so with a palette it is of
+    one block with the pixels of colour 0 around it. ``name`` says what a key is in a message.
     """
-    small = check_blocks(keys, scale, layout)
+    if palette is not None:
+        keys = clear_as(keys, palette[0])
+    small = check_blocks(keys, scale, layout, name)
     grid = grid_tiles(small, layout)
     if tiles is not None:
         if tiles > len(grid):
@@ -296,13 +417,12 @@ def color_numbers(
     numbers = np.full(grid.shape, 0xFF, dtype=np.uint8)
     for number, color in enumerate(palette):
         numbers[grid == color] = number
-    numbers[grid == TRANSPARENT] = 0
     unmatched = numbers == 0xFF
     if unmatched.any():
         index = int(np.argmax(unmatched))
         listed = ", ".join(describe(color) for color in palette)
         raise ImageError(
-            f"the pixel at {place(index)} is {describe(int(grid.reshape(-1)[index]))},"
+            f"the pixel at {place(index)} is {name(int(grid.reshape(-1)[index]))},"
             f" none of the palette's colours {listed}"
         )
     return numbers
