@@ -410,7 +410,7 @@ def test_without_pillow_nothing_is_read_or_written(workspace, capsys, monkeypatc
     before = snapshot(workspace)
     status, out, err = run(["chr", *GOOD, "--into", "game.nes"], capsys)
     assert (status, out) == (1, "")
-    assert err == "palimar chr: error: reading images needs Pillow: pip install 'palimar[sheet]'\n"
+    assert err == "palimar chr: error: reading images needs Pillow: pip install pillow\n"
     assert snapshot(workspace) == before
 
 

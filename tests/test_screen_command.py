@@ -125,7 +125,7 @@ BAD_INPUT = {
     "oam of 255 bytes": ({"s.oam": bytes(255)}, ["--oam", "s.oam"], "--oam 's.oam' is 255 bytes"),
     "oam of 300 bytes": (
         {"s.oam": bytes(300)}, ["--oam", "s.oam"],
-        "'s.oam' is larger than 256 bytes: --oam expects 256 (64 sprites)"),
+        "'s.oam' is 300 bytes, larger than 256 bytes: --oam expects 256 (64 sprites)"),
     "chr bank past the end": (
         {"c.chr": bytes(8192), "n.nam": bytes(1024)},
         ["--chr", "c.chr", "--chr-bank", "1", "--nametable", "n.nam"],

@@ -7,16 +7,23 @@ palimar screen       draw the console's screen, background and sprites, into a P
 """
 
 import sys
+from typing import TYPE_CHECKING
 
-from palimar import __version__, chr_command, screen, sheet
-from palimar.command import ArgumentParser, run_command
-from palimar.tilvex import get_color
+# Only this, before the handler of Ctrl-C is in place: the rest is imported in main().
+from palimar import interrupts
+
+if TYPE_CHECKING:
+    from palimar.command import ArgumentParser
 
 PALETTE_ROWS = 4
 PALETTE_COLUMNS = 16
+NEGATIVE_VALUES = ("--scroll",)
+"""Options whose values may start with "-", as "--scroll -8,-8" does."""
 
 
 def print_palette() -> None:
+    from palimar.tilvex import get_color
+
     header = "    " + " ".join(f"      +{column:X}" for column in range(PALETTE_COLUMNS))
     print(header)
     for row in range(PALETTE_ROWS):
@@ -25,7 +32,10 @@ def print_palette() -> None:
         print(f"{base:02X}: {pixels}")
 
 
-def build_parser() -> ArgumentParser:
+def build_parser() -> "ArgumentParser":
+    from palimar import __version__, chr_command, screen, sheet
+    from palimar.command import ArgumentParser
+
     parser = ArgumentParser(
         prog="palimar",
         description="Pictures of the NES: the master palette, tile sheets, whole screens, and"
@@ -74,12 +84,36 @@ def build_parser() -> ArgumentParser:
     return parser
 
 
+def joined_values(argv: list[str]) -> list[str]:
+    """``argv`` with "--scroll -8,-8" as "--scroll=-8,-8", which argparse would take for two
+    options."""
+    joined: list[str] = []
+    for argument in argv:
+        if joined and joined[-1] in NEGATIVE_VALUES and argument.startswith("-"):
+            joined[-1] += "=" + argument
+        else:
+            joined.append(argument)
+    return joined
+
+
 def main(argv: list[str] | None = None) -> int:
-    arguments = build_parser().parse_args(argv)
-    if arguments.command == "palette":
-        return run_command("palette", print_palette)
-    commands = {"sheet": sheet.run, "chr": chr_command.run, "screen": screen.run}
-    return run_command(arguments.command, lambda: commands[arguments.command](arguments))
+    with interrupts.handled():
+        try:
+            with interrupts.held():
+                interrupts.moment("imports")
+                from palimar import chr_command, command, screen, sheet
+            given = sys.argv[1:] if argv is None else argv
+            arguments = build_parser().parse_args(joined_values(given))
+            if arguments.command == "palette":
+                return command.run_command("palette", print_palette, quiet_pipe=True)
+            commands = {"sheet": sheet.run, "chr": chr_command.run, "screen": screen.run}
+            return command.run_command(
+                arguments.command, lambda: commands[arguments.command](arguments)
+            )
+        except KeyboardInterrupt:
+            interrupts.finishing()
+            print("palimar: interrupted", file=sys.stderr)
+            return interrupts.INTERRUPTED
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ import re
 import warnings
 from collections.abc import Sequence
 from dataclasses import dataclass
+from typing import BinaryIO
 
 import numpy as np
 import numpy.typing as npt
@@ -106,7 +107,7 @@ def sheet_text(text: dict[str, str]) -> SheetText:
     )
 
 
-def open_image(path: str) -> tuple[Keys, SheetText]:
+def open_image(path: str | BinaryIO) -> tuple[Keys, SheetText]:
     """The colour keys of an image file's pixels (0xRRGGBB, or TRANSPARENT) and its metadata.
 
     Raises ImageError for a file that is not an image Pillow can read whole, one too large,
@@ -119,7 +120,7 @@ def open_image(path: str) -> tuple[Keys, SheetText]:
         return _read_image(path)
 
 
-def _read_image(path: str) -> tuple[Keys, SheetText]:
+def _read_image(path: str | BinaryIO) -> tuple[Keys, SheetText]:
     from PIL import Image, UnidentifiedImageError
 
     try:
