@@ -511,7 +511,17 @@ BAD_INPUT = {
     "columns 0": ({}, ["--columns", "0"], "--columns: must be a whole number from 1 to 256"),
     "columns 257": ({}, ["--columns", "257"], "--columns"),
     "output in a missing folder": ({}, ["-o", "no/such/out.png"], "cannot write 'no/such/out.png'"),
-}
+    "output name empty": ({}, ["-o", ""], "the output name is empty"),
+    "input name empty": ({}, [""], "an input file name is empty"),
+    "output onto an iNES image": (
+        {"game.nes": ines(chr_data(512))},
+        ["-o", "game.nes"],
+        "'game.nes' is an iNES image, which -o would replace: name another file for the sheet",
+    ),
+    "standard input twice": (
+        {}, ["-", "--master-palette", "-"],
+        "FILE and --master-palette both read standard input"),
+}  # fmt: skip
 
 
 @pytest.mark.parametrize(("files", "arguments", "words"), BAD_INPUT.values(), ids=BAD_INPUT)
