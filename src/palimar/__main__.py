@@ -56,7 +56,8 @@ def build_parser() -> "ArgumentParser":
         " built-in sample bank.",
         epilog="Exit status: 0 when the sheet is written; 1 when there is nothing to draw (a ROM"
         " with CHR RAM); 2 for bad input or options, or an unwritable output; 130 when"
-        " interrupted; 141 when standard output is a pipe that was closed.",
+        " interrupted before the output was replaced; 141 when standard output is a pipe that"
+        " was closed.",
     )
     sheet.add_arguments(sheet_parser)
     chr_parser = commands.add_parser(
@@ -65,10 +66,11 @@ def build_parser() -> "ArgumentParser":
         description="Turn a tile sheet image back into raw CHR data, exactly: every block of"
         " N x N pixels one colour, every colour one of the palette's four. A sheet written by"
         " palimar sheet needs no options. With --into, write the tiles into the CHR ROM of an"
-        " iNES image in place.",
+        " iNES image.",
         epilog="Exit status: 0 when the tiles are written; 1 when Pillow is missing; 2 for an"
         " image that cannot be read back exactly, bad options or an unwritable output, in"
-        " which case nothing is written.",
+        " which case nothing is written; 130 when interrupted before anything was replaced;"
+        " 141 when standard output is a pipe that was closed.",
     )
     chr_command.add_arguments(chr_parser)
     screen_parser = commands.add_parser(
@@ -78,7 +80,9 @@ def build_parser() -> "ArgumentParser":
         " attribute tables and the sprites of object attribute memory, into a PNG. Without"
         " --ppu, --chr or --nametable, draw the built-in sample screen.",
         epilog="Exit status: 0 when the screen is written; 1 when there is nothing to draw (a"
-        " ROM with CHR RAM); 2 for bad input or an unwritable output.",
+        " ROM with CHR RAM); 2 for bad input or an unwritable output; 130 when interrupted"
+        " before the output was replaced; 141 when standard output is a pipe that was"
+        " closed.",
     )
     screen.add_arguments(screen_parser)
     return parser
