@@ -74,7 +74,9 @@ def read_input(name: str, limit: int, too_large: str, kind: str = "") -> bytes:
     size = None
     try:
         if name == STDIN:
-            if sys.stdin is None or sys.stdin.isatty():
+            if sys.stdin is None:
+                raise CommandError("cannot read standard input: it is closed")
+            if sys.stdin.isatty():
                 raise CommandError("will not read binary data from a terminal: redirect it")
             data = sys.stdin.buffer.read(limit + 1)
         else:

@@ -10,14 +10,12 @@ interpreter's for the run. The handler has three modes:
 - ignored, from the moment a command starts to replace its output: it then finishes and says
   so, since a status of 130 would tell that the old file was kept.
 
-This module imports nothing heavy, so that a command can put its handler in place first.
+This module imports nothing but ``signal`` (and ``time`` for the tests' pauses), so that a
+command puts its handler in place as soon as it starts.
 """
 
-import contextlib
 import os
 import signal
-import time
-from collections.abc import Iterator
 
 INTERRUPTED = 130
 """128 + SIGINT, as a shell reports a program stopped by Ctrl-C."""
@@ -42,31 +40,40 @@ def _on_interrupt(signum: int, frame: object) -> None:
         raise KeyboardInterrupt
 
 
-@contextlib.contextmanager
-def handled() -> Iterator[None]:
-    """Ctrl-C handled by mode for the block; the handler before it is put back after it."""
-    global _mode, _received
-    _mode, _received = RAISE, 0
-    previous = signal.signal(signal.SIGINT, _on_interrupt)
-    try:
-        yield
-    finally:
-        signal.signal(signal.SIGINT, previous)
+class handled:
+    """Ctrl-C handled by mode over a block; the handler before it is put back after it.
+
+    Only the main thread receives signals: run in another, the block keeps the handler it has.
+    """
+
+    def __enter__(self) -> None:
+        global _mode, _received
+        _mode, _received = RAISE, 0
+        try:
+            self.previous = signal.signal(signal.SIGINT, _on_interrupt)
+        except ValueError:  # raised in any thread but the main one
+            self.previous = None
+
+    def __exit__(self, *exception: object) -> None:
+        global _mode
+        if self.previous is not None:
+            signal.signal(signal.SIGINT, self.previous)
         _mode = RAISE
 
 
-@contextlib.contextmanager
-def held() -> Iterator[None]:
-    """Ctrl-C noted over the block and raised as KeyboardInterrupt once it is done."""
-    global _mode
-    before = _received
-    _mode = HOLD
-    try:
-        yield
-    finally:
+class held:
+    """Ctrl-C noted over a block and raised as KeyboardInterrupt once it is done."""
+
+    def __enter__(self) -> None:
+        global _mode
+        self.before = _received
+        _mode = HOLD
+
+    def __exit__(self, kind: type[BaseException] | None, *exception: object) -> None:
+        global _mode
         _mode = RAISE
-    if _received != before:
-        raise KeyboardInterrupt
+        if kind is None and _received != self.before:
+            raise KeyboardInterrupt
 
 
 def finishing() -> None:
@@ -80,6 +87,8 @@ def moment(name: str) -> None:
     wanted = os.environ.get(PAUSE_VARIABLE)
     if wanted is None or not wanted.startswith(name + ":"):
         return
+    import time
+
     before = _received
     os.close(os.open(wanted[len(name) + 1 :], os.O_WRONLY | os.O_CREAT, 0o644))
     while _received == before:
