@@ -59,8 +59,8 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
         "-o",
         "--output",
         metavar="OUT.chr",
-        help="the CHR file to write, '-' for standard output (default: NAME.chr here for"
-        " IMAGE NAME.EXT)",
+        help="the CHR file to write, '-' for standard output; never an iNES image, which"
+        " --into writes into (default: NAME.chr here for IMAGE NAME.EXT)",
     )
     target.add_argument(
         "--into",
