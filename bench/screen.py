@@ -280,3 +280,23 @@ def print_section(timing, allocations, numba=None):
 
     blocks, transient = allocations(one_screen, ())
     print(f"  render_screen with out, 100,000 calls: {blocks} blocks, {transient} B transient")
+
+    try:
+        from PIL import Image
+    except ImportError:
+        print("  to_image: Pillow is not installed")
+        return
+    from palimar import to_image
+    from palimar.png import to_rgb
+
+    times = {
+        "to_image, from the picture's buffer": time_call(lambda: to_image(ours), timing),
+        "Image.fromarray of NumPy's RGB bytes": time_call(
+            lambda: Image.fromarray(to_rgb(ours)), timing
+        ),
+    }
+    print()
+    print("A screen as a Pillow image (240 x 256 pixels):")
+    width = max(len(name) for name in times)
+    for name, seconds in times.items():
+        print(f"  {name:<{width}}  {seconds * 1e6:9.2f} µs")

@@ -5,6 +5,7 @@ import io
 import os
 import re
 import stat
+import subprocess
 import sys
 import warnings
 
@@ -260,6 +261,17 @@ AUTO = ["--palette", "auto", "--layout", "8x8"]
         ([*GOOD, "-o", "out.chr", "--into", "game.nes"], "not allowed with argument"),
         ([*GOOD, "--palette", "0F,16,2A"], "expected four hexadecimal entries"),
         ([*GOOD, "-o", "nowhere/"], "cannot write into 'nowhere/'"),
+        (
+            [*GOOD, "-o", "game.nes"],
+            "'game.nes' is an iNES image, which -o would replace: write the tiles into its CHR"
+            " ROM with --into",
+        ),
+        ([*GOOD, "-o", ""], "the output name is empty"),
+        ([*GOOD, "--into", "-"], "--into needs a file: standard input cannot be rewritten"),
+        (
+            ["-", "--palette", PALETTE_ARGUMENT, "--master-palette", "-"],
+            "IMAGE and --master-palette both read standard input",
+        ),
     ],
 )
 def test_refusals_leave_every_file_as_it_was(workspace, capsys, argv, message):
@@ -304,6 +316,30 @@ def test_a_roms_own_sheet_puts_back_the_same_rom(workspace, capsys):
     assert run(["sheet", "game.nes", "-o", "game.png", "--layout", "8x16"], capsys)[0] == 0
     assert run(["chr", "game.png", "--into", "game.nes"], capsys)[0] == 0
     assert (workspace / "game.nes").read_bytes() == rom
+
+
+def test_into_a_rom_with_other_hard_links_rewrites_it_in_place(workspace, capsys):
+    rom = (workspace / "game.nes").read_bytes()
+    os.link(workspace / "game.nes", workspace / "copy.nes")
+    inode = (workspace / "game.nes").stat().st_ino
+    status, _, err = run(["chr", *GOOD, "--into", "game.nes", "--at", 2], capsys)
+    assert (status, err) == (0, "")
+    start = chr_offset(rom) + 32
+    expected = rom[:start] + bank(8) + rom[start + 128 :]
+    assert (workspace / "game.nes").read_bytes() == expected
+    assert (workspace / "copy.nes").read_bytes() == expected  # every link sees the new tiles
+    assert (workspace / "game.nes").stat().st_ino == inode
+    assert (workspace / "game.nes").stat().st_nlink == 2
+
+
+def test_a_sheet_from_standard_input(workspace):
+    done = subprocess.run(
+        [sys.executable, "-m", "palimar", "chr", "-", *GOOD[1:]],
+        input=(workspace / "good.png").read_bytes(), capture_output=True, timeout=60,
+    )  # fmt: skip
+    assert (done.returncode, done.stderr) == (0, b"")
+    assert done.stdout == b"wrote stdin.chr: 8 tiles, 128 bytes\n"
+    assert (workspace / "stdin.chr").read_bytes() == bank(8)
 
 
 def test_into_follows_a_symbolic_link(workspace, capsys):
@@ -464,7 +500,7 @@ def test_without_pillow_nothing_is_read_or_written(workspace, capsys, monkeypatc
     before = snapshot(workspace)
     status, out, err = run(["chr", *GOOD, "--into", "game.nes"], capsys)
     assert (status, out) == (1, "")
-    assert err == "palimar chr: error: reading images needs Pillow: pip install 'palimar[sheet]'\n"
+    assert err == "palimar chr: error: reading images needs Pillow: pip install pillow\n"
     assert snapshot(workspace) == before
 
 

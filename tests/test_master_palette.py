@@ -34,16 +34,28 @@ def test_the_built_in_palette_written_out_reads_back_the_same(tmp_path):
     [
         (0, "is 0 bytes"),
         (191, "is 191 bytes"),
-        (193, "is larger"),
-        (1536, "is larger"),  # eight palettes, one for each set of colour emphasis bits
+        (193, "is 193 bytes"),
+        (1535, "is 1,535 bytes"),
+        (1537, "is 1,537 bytes, larger than 1,536 bytes"),
+        (4096, "is 4,096 bytes, larger than 1,536 bytes"),
     ],
 )
-def test_other_sizes_are_refused(tmp_path, size, words):
+def test_other_sizes_are_refused_naming_the_size(tmp_path, size, words):
     (tmp_path / "odd.pal").write_bytes(bytes(size))
     with pytest.raises(CommandError) as caught:
         master_palette.load_master_palette(str(tmp_path / "odd.pal"))
     assert words in str(caught.value) and "192 bytes" in str(caught.value)
-    assert caught.value.status == 2
+    assert "1,536" in str(caught.value) and caught.value.status == 2
+
+
+def test_eight_emphasis_blocks_give_the_first_64_colours_and_a_note(tmp_path, capsys):
+    blocks = bytes(range(192)) + bytes([0xFF] * 192 * 7)
+    (tmp_path / "emphasis.pal").write_bytes(blocks)
+    pixels = master_palette.load_master_palette(str(tmp_path / "emphasis.pal"))
+    assert [hex(pixels[i]) for i in (0, 63)] == ["0xff000102", "0xffbdbebf"]
+    out, err = capsys.readouterr()
+    assert out == "" and err.startswith("palimar: note: master palette '")
+    assert "8 blocks of 64 colours" in err and "the first" in err and err.count("\n") == 1
 
 
 def test_a_missing_file_is_named(tmp_path):

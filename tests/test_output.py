@@ -9,6 +9,7 @@ import threading
 import tomllib
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 import palimar
@@ -100,9 +101,75 @@ def test_symlink_is_followed_and_its_target_replaced_in_the_targets_folder(tmp_p
 def test_an_existing_file_keeps_its_permission_bits(here, mode):
     (here / "out.png").write_bytes(b"old")
     (here / "out.png").chmod(mode)
+    if not os.access("out.png", os.W_OK):  # read-only, and no override of it: see below
+        pytest.skip("this user may not write a file of mode 0o444")
     write("out.png")
     assert stat.S_IMODE((here / "out.png").stat().st_mode) == mode
     assert (here / "out.png").read_bytes() == b"new"
+
+
+PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH = 24, 1, 2
+
+
+def without_permission_override():
+    """In a child before it runs: drop the capabilities that let root write any file, so that
+    the kernel checks the permission bits for it as it does for everyone else."""
+    import ctypes
+
+    libc = ctypes.CDLL(None, use_errno=True)
+    for capability in (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH):
+        if libc.prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0:
+            raise OSError(ctypes.get_errno(), "prctl(PR_CAPBSET_DROP)")
+
+
+def as_an_ordinary_user(*arguments, cwd):
+    """``python -m palimar ARGUMENTS`` without the override of permission bits, or a skip
+    where this process cannot give it up."""
+    options = {} if os.geteuid() != 0 else {"preexec_fn": without_permission_override}
+    try:
+        return palimar_command(*arguments, cwd=cwd, **options)
+    except subprocess.SubprocessError as error:
+        pytest.skip(f"cannot drop the capabilities: {error}")
+
+
+@pytest.mark.parametrize(
+    "arguments",
+    [
+        pytest.param(["sheet", "-o", "locked"], id="sheet -o"),
+        pytest.param(["screen", "-o", "locked"], id="screen -o"),
+        pytest.param(["chr", "sheet.png", "-o", "locked"], id="chr -o"),
+        pytest.param(["chr", "sheet.png", "--into", "locked"], id="chr --into"),
+    ],
+)
+def test_a_file_the_user_may_not_write_is_refused_and_untouched(tmp_path, arguments):
+    pytest.importorskip("PIL.Image")
+    assert palimar_command("sheet", "-o", "sheet.png", cwd=tmp_path).returncode == 0
+    rom = b"NES\x1a\x01\x01" + bytes(10) + bytes(16384) + bytes(range(256)) * 32
+    (tmp_path / "locked").write_bytes(rom)
+    (tmp_path / "locked").chmod(0o444)
+    result = as_an_ordinary_user(*arguments, cwd=tmp_path)
+    name = arguments[0]
+    assert result.returncode == 2
+    assert result.stderr.decode().splitlines() == [
+        f"palimar {name}: error: cannot write 'locked': Permission denied"
+    ]
+    assert (tmp_path / "locked").read_bytes() == rom
+    assert sorted(os.listdir(tmp_path)) == ["locked", "sheet.png"]
+
+
+def test_a_read_only_folder_keeps_its_files_and_gets_no_scrap(tmp_path):
+    (tmp_path / "folder").mkdir()
+    (tmp_path / "folder" / "out.png").write_bytes(b"old")
+    (tmp_path / "folder").chmod(0o555)
+    try:
+        result = as_an_ordinary_user("sheet", "-o", "folder/out.png", cwd=tmp_path)
+    finally:
+        (tmp_path / "folder").chmod(0o755)
+    assert result.returncode == 2
+    assert result.stderr.decode().splitlines() == [
+        "palimar sheet: error: cannot write 'folder/out.png': Permission denied"
+    ]
+    assert os.listdir(tmp_path / "folder") == ["out.png"]
 
 
 @pytest.mark.alone  # the umask is the whole process's
@@ -242,6 +309,57 @@ def test_a_full_disk_on_standard_output_is_one_line(tmp_path, arguments):
     assert result.stderr.decode().splitlines() == [
         f"palimar {name}: error: cannot write <stdout>: No space left on device"
     ]
+
+
+def test_partial_writes_to_standard_output_are_continued(capfdbinary, monkeypatch):
+    real_write = os.write
+    counts = []
+
+    def short_write(descriptor, data):
+        counts.append(real_write(descriptor, bytes(data[:7])))
+        return counts[-1]
+
+    monkeypatch.setattr(os, "write", short_write)
+    data = bytes(range(256)) * 3
+    with output.writing("-", "unused.png") as file:
+        assert file.write(data) == len(data)
+    monkeypatch.undo()
+    assert capfdbinary.readouterr().out == data
+    assert len(counts) == -(-len(data) // 7)
+
+
+def test_a_pipe_closed_after_part_of_the_data_is_141_and_no_report(tmp_path):
+    pytest.importorskip("PIL.Image")
+    # 256 KiB of CHR, more than a pipe holds, so that the reader's going away is met
+    # part-way through the one write of the data.
+    (tmp_path / "bank.chr").write_bytes(np.random.default_rng(6).bytes(65536 * 4))
+    done = palimar_command("sheet", "bank.chr", "-o", "sheet.png", "--scale", "1", cwd=tmp_path)
+    assert done.returncode == 0
+    child = subprocess.Popen(
+        [sys.executable, "-m", "palimar", "chr", "sheet.png", "-o", "-"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        cwd=tmp_path,
+    )
+    assert len(child.stdout.read(10)) == 10  # as head -c 10 reads
+    child.stdout.close()
+    _, stderr = child.communicate(timeout=60)
+    assert child.returncode == 141
+    assert stderr.decode().splitlines() == [
+        "palimar chr: error: standard output was closed (broken pipe)"
+    ]
+
+
+def test_the_palette_table_ends_quietly_when_its_reader_stops(tmp_path):
+    child = subprocess.Popen(
+        [sys.executable, "-m", "palimar", "palette"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        cwd=tmp_path,
+    )
+    child.stdout.close()  # as head -1 does once it has its line
+    _, stderr = child.communicate(timeout=60)
+    assert (child.returncode, stderr) == (141, b"")
 
 
 # --- the version ------------------------------------------------------------------------------

@@ -9,6 +9,7 @@ import threading
 import numpy as np
 import pytest
 import screen_model
+from exporters import ViewSpec, exporting
 from hypothesis import given
 from hypothesis import strategies as st
 from hypothesis_profiles import cases_scaled
@@ -280,6 +281,10 @@ def test_a_sprite_behind_the_background_hides_the_sprites_after_it():
         ({"sprite_limit": 0}, 0),
         ({"sprite_limit": None}, 10),
         ({"sprite_limit": 100}, 10),
+        ({"sprite_limit": 2**63 - 1}, 10),
+        ({"sprite_limit": 2**63}, 10),  # past every machine word: every sprite, as None
+        ({"sprite_limit": 2**64 + 3}, 10),
+        ({"sprite_limit": np.uint64(2**64 - 1)}, 10),
     ],
 )
 def test_sprite_limit_counts_the_sprites_on_the_scanline(keywords, shown):
@@ -330,6 +335,34 @@ def test_master_palette_replaces_the_built_in_pixels():
 
 # --- bad arguments --------------------------------------------------------------------------
 
+
+@pytest.mark.parametrize("dtype", ["<i2", ">i2", ">u2", "<i4", ">i4", ">i8", ">u8", "u1", "i1"])
+def test_scroll_arrays_of_either_byte_order_give_the_same_screen(dtype):
+    arguments = [random_bytes(8192), random_bytes(4096), random_bytes(32)]
+    low, high = np.iinfo(dtype).min, min(np.iinfo(dtype).max, 1 << 40)
+    scroll = rng.integers(max(low, -(1 << 40)), high, (HEIGHT, 2), endpoint=True)
+    expected = render_screen(*arguments, scroll=scroll.astype(np.int64))
+    np.testing.assert_array_equal(render_screen(*arguments, scroll=scroll.astype(dtype)), expected)
+    np.testing.assert_array_equal(
+        render_screen(*arguments, scroll=scroll[7].astype(dtype)),
+        render_screen(*arguments, scroll=tuple(int(v) for v in scroll[7])),
+    )
+
+
+@pytest.mark.parametrize(
+    "format, dtype",
+    [(b"<h", "<i2"), (b">h", ">i2"), (b"!h", ">i2"), (b"!Q", ">u8"), (b"=i", "=i4")],
+)
+def test_a_scroll_buffer_reads_the_byte_order_its_format_names(format, dtype):
+    arguments = [random_bytes(8192), random_bytes(4096), random_bytes(32)]
+    scroll = rng.integers(0 if dtype[1] == "u" else -600, 600, (HEIGHT, 2))
+    memory = scroll.astype(dtype)
+    size = memory.itemsize
+    array = exporting(memory, ViewSpec(memory, format=format, itemsize=size))
+    picture = render_screen(*arguments, scroll=array)
+    np.testing.assert_array_equal(picture, render_screen(*arguments, scroll=scroll))
+
+
 GOOD = {"pattern_tables": bytes(8192), "nametables": bytes(2048), "palette": bytes(32)}
 
 
@@ -356,7 +389,13 @@ GOOD = {"pattern_tables": bytes(8192), "nametables": bytes(2048), "palette": byt
         ({"sprite_table": 1.0}, TypeError, "'sprite_table'"),
         ({"sprite_size": 9}, ValueError, "'sprite_size' must be 8 or 16, not 9"),
         ({"sprite_size": 1 << 80}, ValueError, "'sprite_size'"),
-        ({"sprite_limit": -1}, ValueError, "'sprite_limit'"),
+        (
+            {"sprite_limit": -1},
+            ValueError,
+            "'sprite_limit' must be None or an int of at least 0, not -1",
+        ),
+        ({"sprite_limit": -(2**63) - 1}, ValueError, f"at least 0, not {-(2**63) - 1}"),
+        ({"sprite_limit": -(2**100)}, ValueError, f"at least 0, not {-(2**100)}"),
         ({"sprite_limit": "8"}, TypeError, "'sprite_limit'"),
         ({"rows": (5, 3)}, ValueError, "'rows'"),
         ({"rows": (0, 241)}, ValueError, "'rows'"),
@@ -419,6 +458,17 @@ def test_to_image_gives_the_rgb_of_any_picture():
     pixels = np.asarray(image).astype(np.uint32)
     rgb = (pixels[..., 0] << 16) | (pixels[..., 1] << 8) | pixels[..., 2]
     np.testing.assert_array_equal(rgb, picture & 0xFFFFFF)
+
+
+def test_to_image_of_a_picture_with_nothing_in_it():
+    image = to_image(np.zeros((0, 5), np.uint32))
+    assert (image.mode, image.size) == ("RGB", (5, 0))
+
+
+def test_to_image_without_pillow_says_how_to_get_it(monkeypatch):
+    monkeypatch.setitem(sys.modules, "PIL", None)  # an import of it now fails
+    with pytest.raises(ImportError, match=r"^to_image\(\) needs Pillow: pip install pillow$"):
+        to_image(np.zeros((2, 2), np.uint32))
 
 
 @pytest.mark.parametrize("picture", [np.zeros((2, 2), np.int32), np.zeros(4, np.uint32), [[0]]])

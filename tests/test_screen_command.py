@@ -125,7 +125,7 @@ BAD_INPUT = {
     "oam of 255 bytes": ({"s.oam": bytes(255)}, ["--oam", "s.oam"], "--oam 's.oam' is 255 bytes"),
     "oam of 300 bytes": (
         {"s.oam": bytes(300)}, ["--oam", "s.oam"],
-        "'s.oam' is larger than 256 bytes: --oam expects 256 (64 sprites)"),
+        "'s.oam' is 300 bytes, larger than 256 bytes: --oam expects 256 (64 sprites)"),
     "chr bank past the end": (
         {"c.chr": bytes(8192), "n.nam": bytes(1024)},
         ["--chr", "c.chr", "--chr-bank", "1", "--nametable", "n.nam"],
@@ -150,6 +150,15 @@ BAD_INPUT = {
     "table 2": ({}, ["--background-table", "2"], "--background-table: invalid choice"),
     "scale 17": ({}, ["--scale", "17"], "--scale: must be a whole number from 1 to 16"),
     "output in a missing folder": ({}, ["-o", "no/such/out.png"], "cannot write 'no/such/out.png'"),
+    "ppu with a chr bank": (
+        {"d.ppu": bytes(16384)}, ["--ppu", "d.ppu", "--chr-bank", "0"], "--ppu gives every part"),
+    "chr bank without chr": ({}, ["--chr-bank", "1"], "--chr-bank needs --chr"),
+    "standard input twice": (
+        {"n.nam": bytes(1024)}, ["--chr", "-", "--nametable", "n.nam", "--oam", "-"],
+        "--chr and --oam both read standard input"),
+    "output onto an iNES image": (
+        {"g.nes": ines(bytes(8192))}, ["-o", "g.nes"],
+        "'g.nes' is an iNES image, which -o would replace: name another file for the screen"),
 }  # fmt: skip
 
 
@@ -165,6 +174,31 @@ def test_bad_input_is_one_line_and_status_2(tmp_path, monkeypatch, files, argume
     assert stderr.count("\n") == 1 and stderr.endswith("\n")
     assert words in stderr
     assert leftovers(tmp_path, *files) == []
+
+
+@pytest.mark.parametrize(
+    "scroll", [["--scroll", "-8,-8"], ["--scroll=-8,-8"], ["--scroll", "504,472"]]
+)
+def test_a_scroll_that_starts_with_a_minus_is_a_value(tmp_path, monkeypatch, scroll):
+    monkeypatch.chdir(tmp_path)
+    status, stdout, stderr = run("screen", "--scale", "1", *scroll)
+    assert (status, stderr) == (0, "")
+    sample = SAMPLE_SCREEN
+    expected = render_screen(sample.pattern_tables, sample.nametable, sample.palette, sample.oam,
+                             scroll=(-8, -8))  # fmt: skip
+    np.testing.assert_array_equal(read_png("screen.png"), rgb(expected))
+
+
+def test_parts_from_standard_input(parts, tmp_path):
+    done = subprocess.run(
+        [sys.executable, "-m", "palimar", "screen", "--chr", "game.chr", "--nametable", "-",
+         "--palette-file", "ram.pal", "--scale", "1"],
+        cwd=tmp_path, input=parts["two.nam"], capture_output=True, timeout=60,
+    )  # fmt: skip
+    assert (done.returncode, done.stderr) == (0, b"")
+    assert done.stdout.decode() == "wrote stdin-screen.png: the screen of '-', 256 x 240 pixels\n"
+    expected = render_screen(parts["game.chr"][:8192], parts["two.nam"], parts["ram.pal"])
+    np.testing.assert_array_equal(read_png(tmp_path / "stdin-screen.png"), rgb(expected))
 
 
 def test_rom_with_chr_ram_says_so(tmp_path, monkeypatch):

@@ -296,6 +296,39 @@ def test_master_palette_file_gives_the_colours(tmp_path):
         assert len(np.unique(np.asarray(image))) == 4
 
 
+def test_a_pal_file_of_emphasis_blocks_draws_with_the_first_and_says_so(tmp_path):
+    (tmp_path / "eight.pal").write_bytes(PAL + bytes(range(192)) * 7)
+    (tmp_path / "one.pal").write_bytes(PAL)
+    bank = chr_data(40, seed=5)
+    (tmp_path / "b.chr").write_bytes(bank)
+    outcomes = {}
+    for name in ("eight", "one"):
+        out = tmp_path / f"{name}.png"
+        arguments = ["--master-palette", tmp_path / f"{name}.pal", "--palette", PALETTE_ARGUMENT]
+        outcomes[name] = run("sheet", tmp_path / "b.chr", "-o", out, *arguments)
+    assert outcomes["eight"][0] == 0 and outcomes["eight"][2].splitlines() == [
+        f"palimar sheet: note: master palette '{tmp_path / 'eight.pal'}' holds 8 blocks of 64"
+        " colours, one for each colour emphasis: drawing with the first, which has none"
+    ]
+    assert outcomes["one"][2] == ""
+    np.testing.assert_array_equal(read_png(tmp_path / "eight.png"), read_png(tmp_path / "one.png"))
+
+
+def test_a_bank_from_standard_input_is_drawn_as_from_its_file(tmp_path):
+    bank = chr_data(70, seed=6)
+    (tmp_path / "b.chr").write_bytes(bank)
+    done = subprocess.run(
+        [sys.executable, "-m", "palimar", "sheet", "-"],
+        cwd=tmp_path, input=bank, capture_output=True, timeout=60,
+    )  # fmt: skip
+    assert (done.returncode, done.stderr) == (0, b"")
+    assert done.stdout == b"wrote stdin-sheet.png: 70 tiles of raw CHR, 256 x 80 pixels\n"
+    assert run("sheet", tmp_path / "b.chr", "-o", tmp_path / "b.png")[0] == 0
+    np.testing.assert_array_equal(
+        read_png(tmp_path / "stdin-sheet.png"), read_png(tmp_path / "b.png")
+    )
+
+
 @pytest.mark.parametrize(
     ("arguments", "text"),
     [
@@ -567,7 +600,17 @@ BAD_INPUT = {
     "columns 0": ({}, ["--columns", "0"], "--columns: must be a whole number from 1 to 256"),
     "columns 257": ({}, ["--columns", "257"], "--columns"),
     "output in a missing folder": ({}, ["-o", "no/such/out.png"], "cannot write 'no/such/out.png'"),
-}
+    "output name empty": ({}, ["-o", ""], "the output name is empty"),
+    "input name empty": ({}, [""], "an input file name is empty"),
+    "output onto an iNES image": (
+        {"game.nes": ines(chr_data(512))},
+        ["-o", "game.nes"],
+        "'game.nes' is an iNES image, which -o would replace: name another file for the sheet",
+    ),
+    "standard input twice": (
+        {}, ["-", "--master-palette", "-"],
+        "FILE and --master-palette both read standard input"),
+}  # fmt: skip
 
 
 @pytest.mark.parametrize(("files", "arguments", "words"), BAD_INPUT.values(), ids=BAD_INPUT)

@@ -1,6 +1,7 @@
 #include "screen/arguments.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdarg>
 #include <cstring>
 #include <iterator>
@@ -143,13 +144,19 @@ bool reduce_int(PyObject* argument, int world, std::uint16_t& result) {
     return true;
 }
 
-// Integer item formats: the letter's size comes from the view's item size.
-bool integer_format(const char* format, bool& is_signed) {
+// Integer item formats, in either byte order: the letter's size comes from the view's item
+// size; swapped is set for items stored the other way round from this machine's.
+bool integer_format(const char* format, bool& is_signed, bool& swapped) {
+    is_signed = false;
+    swapped = false;
     if (format == nullptr) {
-        is_signed = false;
         return true;
     }
-    if (*format == '@' || *format == '=' || *format == '<') {
+    constexpr bool little_endian = std::endian::native == std::endian::little;
+    if (*format == '<' || *format == '>' || *format == '!') {
+        swapped = (*format == '<') != little_endian;
+        ++format;
+    } else if (*format == '@' || *format == '=') {
         ++format;
     }
     if (format[0] == 0 || format[1] != 0 || std::strchr("bBhHiIlLqQnN", format[0]) == nullptr) {
@@ -159,12 +166,31 @@ bool integer_format(const char* format, bool& is_signed) {
     return true;
 }
 
+template <class T>
+T byte_swapped(T value) {
+    if constexpr (sizeof(T) == 1) {
+        return value;
+    } else {
+        using bits = std::make_unsigned_t<T>;
+        auto word = static_cast<bits>(value);
+        bits reversed = 0;
+        for (std::size_t k = 0; k < sizeof(T); ++k) {
+            reversed = static_cast<bits>((reversed << 8) | (word & 0xFF));
+            word = static_cast<bits>(word >> 8);
+        }
+        return static_cast<T>(reversed);
+    }
+}
+
 // An item of type T reduced modulo world (a constant, so that the remainder is a
 // multiplication), the result from 0 to world - 1.
-template <class T, int world>
+template <class T, bool swapped, int world>
 std::uint16_t reduce_item(std::uintptr_t address) {
     T value;
     std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof value);
+    if constexpr (swapped) {
+        value = byte_swapped(value);
+    }
     if constexpr (std::is_signed_v<T>) {
         const auto wide = static_cast<std::int64_t>(value);
         return static_cast<std::uint16_t>(((wide % world) + world) % world);
@@ -173,14 +199,14 @@ std::uint16_t reduce_item(std::uintptr_t address) {
     }
 }
 
-// Every scanline's scroll from items of type T: x at x_at + row_stride * line, y
-// column_stride further on.
-template <class T>
+// Every scanline's scroll from items of type T (byte-swapped first if swapped): x at
+// x_at + row_stride * line, y column_stride further on.
+template <class T, bool swapped>
 void reduce_scroll(std::uintptr_t x_at, std::intptr_t row_stride, std::intptr_t column_stride,
                    picture::screen_scene& scene) {
     for (int line = 0; line < screen_height; ++line) {
-        scene.scroll_x[line] = reduce_item<T, picture::world_width>(x_at);
-        scene.scroll_y[line] = reduce_item<T, picture::world_height>(
+        scene.scroll_x[line] = reduce_item<T, swapped, picture::world_width>(x_at);
+        scene.scroll_y[line] = reduce_item<T, swapped, picture::world_height>(
             x_at + static_cast<std::uintptr_t>(column_stride));
         x_at += static_cast<std::uintptr_t>(row_stride);
     }
@@ -189,13 +215,18 @@ void reduce_scroll(std::uintptr_t x_at, std::intptr_t row_stride, std::intptr_t 
 using scroll_reader = void (*)(std::uintptr_t, std::intptr_t, std::intptr_t,
                                picture::screen_scene&);
 
-// The reader of each item size, unsigned then signed.
-constexpr scroll_reader scroll_readers[2][4] = {
-    {reduce_scroll<std::uint8_t>, reduce_scroll<std::uint16_t>, reduce_scroll<std::uint32_t>,
-     reduce_scroll<std::uint64_t>},
-    {reduce_scroll<std::int8_t>, reduce_scroll<std::int16_t>, reduce_scroll<std::int32_t>,
-     reduce_scroll<std::int64_t>},
+template <bool swapped>
+constexpr scroll_reader readers_of_order[2][4] = {
+    {reduce_scroll<std::uint8_t, swapped>, reduce_scroll<std::uint16_t, swapped>,
+     reduce_scroll<std::uint32_t, swapped>, reduce_scroll<std::uint64_t, swapped>},
+    {reduce_scroll<std::int8_t, swapped>, reduce_scroll<std::int16_t, swapped>,
+     reduce_scroll<std::int32_t, swapped>, reduce_scroll<std::int64_t, swapped>},
 };
+
+// The reader of each item size, unsigned then signed, in this machine's byte order and the
+// other.
+constexpr const scroll_reader (*scroll_readers[2])[4] = {readers_of_order<false>,
+                                                         readers_of_order<true>};
 
 constexpr int scroll_worlds[2] = {picture::world_width, picture::world_height};
 
@@ -206,8 +237,9 @@ bool scroll_from_array(PyObject* argument, picture::screen_scene& scene) {
     }
     const Py_buffer& array = view.view();
     bool is_signed = false;
+    bool swapped = false;
     const Py_ssize_t item = array.itemsize;
-    if (!integer_format(array.format, is_signed) ||
+    if (!integer_format(array.format, is_signed, swapped) ||
         (item != 1 && item != 2 && item != 4 && item != 8)) {
         PyErr_Format(PyExc_TypeError,
                      "render_screen() argument 'scroll' must be %s, not an array of format '%s'",
@@ -226,8 +258,8 @@ bool scroll_from_array(PyObject* argument, picture::screen_scene& scene) {
     const Py_ssize_t column_stride = array.strides ? array.strides[array.ndim - 1] : item;
     const Py_ssize_t row_stride = !per_line ? 0 : array.strides ? array.strides[0] : 2 * item;
     const int size_class = item == 1 ? 0 : item == 2 ? 1 : item == 4 ? 2 : 3;
-    scroll_readers[is_signed ? 1 : 0][size_class](reinterpret_cast<std::uintptr_t>(array.buf),
-                                                  row_stride, column_stride, scene);
+    scroll_readers[swapped ? 1 : 0][is_signed ? 1 : 0][size_class](
+        reinterpret_cast<std::uintptr_t>(array.buf), row_stride, column_stride, scene);
     return true;
 }
 
@@ -326,14 +358,28 @@ bool convert_sprite_limit(PyObject* argument, std::size_t& result) {
         result = picture::sprite_count;
         return true;
     }
-    Py_ssize_t value = 0;
-    if (!read_index(argument, parameter::sprite_limit, value)) {
+    if (!PyIndex_Check(argument)) {
+        return wrong_type(parameter::sprite_limit, argument);
+    }
+    py_ref value(PyNumber_Index(argument));
+    if (!value) {
         return false;
     }
-    if (value < 0) {
-        return wrong_value(parameter::sprite_limit, "%zd", value);
+    // A limit past every sprite, however large, draws them all, as None does.
+    int overflow = 0;
+    const long long limit = PyLong_AsLongLongAndOverflow(value.get(), &overflow);
+    if (overflow == 0 && limit == -1 && PyErr_Occurred()) {
+        return false;
     }
-    result = std::min(static_cast<std::size_t>(value), picture::sprite_count);
+    if (overflow > 0) {
+        result = picture::sprite_count;
+        return true;
+    }
+    if (overflow < 0 || limit < 0) {
+        py_ref text(PyObject_Repr(value.get()));
+        return text && wrong_value(parameter::sprite_limit, "%.100s", PyUnicode_AsUTF8(text.get()));
+    }
+    result = std::min(static_cast<std::size_t>(limit), picture::sprite_count);
     return true;
 }
 

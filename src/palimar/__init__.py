@@ -1,14 +1,13 @@
 """Pixel work for pictures of the NES: palette lookup, tile decoding, transparent blits,
 whole screens, and CHR data as colour numbers and back."""
 
-# The compiled module first: without NumPy, its own import error is the one to see; it
-# checks the interpreter and NumPy for both compiled modules.
-from palimar.tilvex import blit, get_color, render_tile
+from typing import TYPE_CHECKING
 
-# isort: split
-from palimar._screen import render_screen
-from palimar.images import to_image
-from palimar.tiles import decode_tiles, encode_tiles
+if TYPE_CHECKING:
+    from palimar._screen import render_screen
+    from palimar.images import to_image
+    from palimar.tiles import decode_tiles, encode_tiles
+    from palimar.tilvex import blit, get_color, render_tile
 
 __all__ = [
     "__version__",
@@ -21,12 +20,39 @@ __all__ = [
     "to_image",
 ]
 
+# Each public name is imported from its module on first use, so that importing the package
+# alone loads neither NumPy nor the compiled modules: the command puts its handler of Ctrl-C
+# in place before they load.
+_HOMES = {
+    "blit": "palimar.tilvex",
+    "get_color": "palimar.tilvex",
+    "render_tile": "palimar.tilvex",
+    "render_screen": "palimar._screen",
+    "to_image": "palimar.images",
+    "decode_tiles": "palimar.tiles",
+    "encode_tiles": "palimar.tiles",
+}
 
-def __getattr__(name: str) -> str:
+
+def __getattr__(name: str) -> object:
     # The version is read from the installed metadata on first use, so that importing the
     # package does not load importlib.metadata and the email and socket modules behind it.
     if name == "__version__":
         import importlib.metadata
 
         return importlib.metadata.version("palimar")
-    raise AttributeError(f"module 'palimar' has no attribute '{name}'")
+    home = _HOMES.get(name)
+    if home is None:
+        raise AttributeError(f"module 'palimar' has no attribute '{name}'")
+    import importlib
+
+    # The compiled module first: without NumPy, its own import error is the one to see; it
+    # checks the interpreter and NumPy for both compiled modules.
+    importlib.import_module("palimar.tilvex")
+    value = getattr(importlib.import_module(home), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__() -> list[str]:
+    return sorted({*globals(), *_HOMES})

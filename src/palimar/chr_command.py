@@ -9,13 +9,22 @@ rather than write tiles that were never drawn.
 """
 
 import argparse
+import io
 import sys
 from collections.abc import Sequence
 from dataclasses import dataclass
-from pathlib import Path
+from typing import BinaryIO
 
 from palimar.banks import TILE_BYTES
-from palimar.command import CommandError, bounded_int, read_input
+from palimar.command import (
+    STDIN,
+    CommandError,
+    bounded_int,
+    one_standard_input,
+    read_input,
+    stem,
+)
+from palimar.images import PILLOW_HINT
 from palimar.ines import HeaderError, is_ines, read_layout
 from palimar.master_palette import BUILT_IN, load_master_palette
 from palimar.output import STDOUT, replace_file, writing
@@ -60,19 +69,23 @@ def _palette_argument(text: str) -> tuple[int, int, int, int] | str:
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument("image", metavar="IMAGE", help="the tile sheet: a PNG or other image")
+    parser.add_argument(
+        "image", metavar="IMAGE", help="the tile sheet: a PNG or other image, - for standard input"
+    )
     target = parser.add_mutually_exclusive_group()
     target.add_argument(
         "-o",
         "--output",
         metavar="OUT.chr",
-        help="the CHR file to write, '-' for standard output (default: NAME.chr here for"
-        " IMAGE NAME.EXT)",
+        help="the CHR file to write, '-' for standard output; never an iNES image, which"
+        " --into writes into (default: NAME.chr here for IMAGE NAME.EXT)",
     )
     target.add_argument(
         "--into",
         metavar="ROM.nes",
-        help="write the tiles into the CHR ROM of this iNES image instead, in place",
+        help="write the tiles into the CHR ROM of this iNES image instead: it is replaced"
+        " whole once the new one is complete, or, where it has other hard links, rewritten in"
+        " place so that they all see the new tiles",
     )
     parser.add_argument(
         "--at",
@@ -120,9 +133,7 @@ def check_pillow() -> None:
     try:
         import PIL.Image  # noqa: F401
     except ImportError:
-        raise CommandError(
-            "reading images needs Pillow: pip install 'palimar[sheet]'", status=1
-        ) from None
+        raise CommandError(f"reading images needs Pillow: {PILLOW_HINT}", status=1) from None
 
 
 def distinct_colors(colors: Sequence[int], names: Sequence[str], what: str) -> list[int]:
@@ -268,8 +279,11 @@ def read_tiles(arguments: argparse.Namespace) -> Tiles:
     """The CHR data of the image's tiles, by the options, the sheet's own metadata and what
     the image itself leaves no doubt about; refused where none of these tells."""
     name = arguments.image
+    source: str | BinaryIO = name
+    if name == STDIN:
+        source = io.BytesIO(read_input(name, MAX_INPUT_BYTES, "not an image this reads"))
     try:
-        image = open_image(name)
+        image = open_image(source, name)
     except ImageError as error:
         raise CommandError(f"'{name}': {error}") from None
     text = image.text
@@ -346,8 +360,8 @@ def _tiles(count: int) -> str:
 
 
 def default_output(image: str) -> str:
-    """NAME.chr for IMAGE NAME.EXT."""
-    return f"{Path(image).stem}.chr"
+    """NAME.chr for IMAGE NAME.EXT, stdin.chr for standard input."""
+    return f"{stem(image)}.chr"
 
 
 def run(arguments: argparse.Namespace) -> int | None:
@@ -355,13 +369,17 @@ def run(arguments: argparse.Namespace) -> int | None:
         raise CommandError("--at needs --into: it says where in a ROM image the tiles go")
     if arguments.master_palette is not None and not isinstance(arguments.palette, tuple):
         raise CommandError("--master-palette needs --palette with four master-palette indices")
+    if arguments.into == STDIN:
+        raise CommandError("--into needs a file: standard input cannot be rewritten")
+    one_standard_input([("IMAGE", arguments.image), ("--master-palette", arguments.master_palette)])
     check_pillow()
     tiles = read_tiles(arguments)
     if arguments.into is not None:
         report = write_into(arguments.into, tiles, arguments.at)
     else:
         data = tiles.data
-        with writing(arguments.output, default_output(arguments.image)) as file:
+        rom_advice = "write the tiles into its CHR ROM with --into"
+        with writing(arguments.output, default_output(arguments.image), rom_advice) as file:
             file.write(data)
         report = f"wrote {file.name}: {_tiles(len(data) // TILE_BYTES)}, {len(data):,} bytes"
     print(report, file=sys.stderr if arguments.output == STDOUT else sys.stdout)

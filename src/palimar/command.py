@@ -9,16 +9,24 @@ import argparse
 import contextlib
 import os
 import sys
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
+from pathlib import Path
 from typing import NoReturn
+
+from palimar import interrupts
+from palimar.interrupts import INTERRUPTED
 
 USAGE = 2
 """Exit status for bad input, bad options and unwritable output."""
-INTERRUPTED = 130
-"""128 + SIGINT, as a shell reports a program stopped by Ctrl-C."""
 BROKEN_PIPE = 141
 """128 + SIGPIPE, as a shell reports a program whose reader went away."""
 STDOUT_NAME = "<stdout>"
+STDIN = "-"
+"""An input named so is read from standard input."""
+STDIN_STEM = "stdin"
+"""What default output names are made from for standard input."""
+
+_prog = "palimar"
 
 
 class CommandError(Exception):
@@ -47,17 +55,51 @@ def byte_count(size: int) -> str:
     return f"{size // mib} MiB" if size % mib == 0 else f"{size:,} bytes"
 
 
-def read_input(name: str, limit: int, too_large: str) -> bytes:
-    """The bytes of the file ``name``, refused in one line where it cannot be read or holds
-    more than ``limit`` bytes; ``too_large`` says what such a file cannot be."""
+def note(message: str) -> None:
+    """A line on standard error about something the command did that the user should know."""
+    print(f"{_prog}: note: {message}", file=sys.stderr)
+
+
+def stem(name: str) -> str:
+    """NAME for an input NAME.EXT, what default output names are made from."""
+    return STDIN_STEM if name == STDIN else Path(name).stem
+
+
+def read_input(name: str, limit: int, too_large: str, kind: str = "") -> bytes:
+    """The bytes of the file ``name`` ("-" for standard input), refused in one line where it
+    cannot be read or holds more than ``limit`` bytes; ``too_large`` says what such a file
+    cannot be, and ``kind`` (as "master palette ") what the messages call the file."""
+    if not name:
+        raise CommandError("an input file name is empty: give a file, or - for standard input")
+    size = None
     try:
-        with open(name, "rb") as file:
-            data = file.read(limit + 1)
+        if name == STDIN:
+            if sys.stdin is None:
+                raise CommandError("cannot read standard input: it is closed")
+            if sys.stdin.isatty():
+                raise CommandError("will not read binary data from a terminal: redirect it")
+            data = sys.stdin.buffer.read(limit + 1)
+        else:
+            with open(name, "rb") as file:
+                data = file.read(limit + 1)
+                size = os.fstat(file.fileno()).st_size
     except OSError as error:
-        raise CommandError(f"cannot read '{name}': {reason(error)}") from None
+        raise CommandError(f"cannot read {kind}'{name}': {reason(error)}") from None
     if len(data) > limit:
-        raise CommandError(f"'{name}' is larger than {byte_count(limit)}: {too_large}")
+        larger = f"larger than {byte_count(limit)}"
+        if size is not None and size > limit:  # a regular file says how large it is
+            larger = f"{byte_count(size)}, {larger}"
+        raise CommandError(f"{kind}'{name}' is {larger}: {too_large}")
     return data
+
+
+def one_standard_input(inputs: Sequence[tuple[str, str | None]]) -> None:
+    """Refuse two of ``inputs`` (option, file name) that both read standard input."""
+    readers = [option for option, name in inputs if name == STDIN]
+    if len(readers) > 1:
+        raise CommandError(
+            f"{readers[0]} and {readers[1]} both read standard input, which holds one file"
+        )
 
 
 def bounded_int(low: int, high: int) -> Callable[[str], int]:
@@ -95,31 +137,41 @@ def _flush_stdout() -> None:
         raise CommandError(f"cannot write <stdout>: {reason(error)}") from None
 
 
-def run_command(name: str, action: Callable[[], int | None]) -> int:
+def run_command(name: str, action: Callable[[], int | None], quiet_pipe: bool = False) -> int:
     """Run ``action`` as the command ``palimar NAME``: its exit status, failures in one line.
 
     ``action`` returns its exit status (None for 0) or raises CommandError. Standard output is
-    flushed before the status is returned, so that a full disk behind it is reported too.
+    flushed before the status is returned, so that a full disk behind it is reported too. With
+    ``quiet_pipe``, a reader that stops reading early, as ``head`` does, ends the command
+    without a word (still with status 141), as it ends the usual text filters.
     """
-    prog = f"palimar {name}"
+    global _prog
+    _prog = prog = f"palimar {name}"
     try:
         status = action()
         _flush_stdout()
     except CommandError as error:
-        print(f"{prog}: error: {error}", file=sys.stderr)
-        return error.status
+        return _report(f"{prog}: error: {error}", error.status)
     except KeyboardInterrupt:
-        print(f"{prog}: interrupted", file=sys.stderr)
-        return INTERRUPTED
+        return _report(f"{prog}: interrupted", INTERRUPTED)
     except BrokenPipeError:
         silence_stdout()
-        print(f"{prog}: error: standard output was closed (broken pipe)", file=sys.stderr)
-        return BROKEN_PIPE
+        if quiet_pipe:
+            return BROKEN_PIPE
+        return _report(f"{prog}: error: standard output was closed (broken pipe)", BROKEN_PIPE)
     except OSError as error:
         # Commands name the files they read and write in their own errors, so one that gets
         # here without a file name came from a print to standard output.
         silence_stdout()
         where = f"cannot write {STDOUT_NAME}" if error.filename is None else f"'{error.filename}'"
-        print(f"{prog}: error: {where}: {reason(error)}", file=sys.stderr)
-        return USAGE
+        return _report(f"{prog}: error: {where}: {reason(error)}", USAGE)
+    finally:
+        _prog = "palimar"
     return status or 0
+
+
+def _report(line: str, status: int) -> int:
+    # The outcome is settled: a Ctrl-C now would only cut the line short.
+    interrupts.finishing()
+    print(line, file=sys.stderr)
+    return status

@@ -5,6 +5,10 @@ when complete, so that readers never see half a picture and a failure leaves the
 it was. What a path names decides the rest: "-" is standard output, a folder gets the default
 name inside it, a symbolic link is followed (its target replaced, the link kept), an existing
 file keeps its permission bits, and a FIFO or a device is written directly.
+
+An existing file is replaced only where the user could have written it in place, the check
+that ``cp`` makes (so a read-only file is refused, even though renaming over it would work),
+and never an iNES image by anything else: a ROM is rewritten through ``replace_file``.
 """
 
 import contextlib
@@ -15,7 +19,9 @@ import tempfile
 from collections.abc import Iterator
 from typing import BinaryIO, cast
 
+from palimar import interrupts
 from palimar.command import STDOUT_NAME, CommandError, reason, silence_stdout
+from palimar.ines import INES_MAGIC
 
 STDOUT = "-"
 
@@ -30,6 +36,8 @@ def output_path(target: str | None, default_name: str) -> str:
     """The path that ``target`` asks for: ``default_name`` in a folder or in the current one."""
     if target is None:
         return default_name
+    if not target:
+        raise CommandError("the output name is empty: give a file, a folder, or - for stdout")
     if target.endswith("/") or os.path.isdir(target):
         if not os.path.isdir(target):
             problem = "not a folder" if os.path.exists(target.rstrip("/")) else "no such folder"
@@ -55,11 +63,38 @@ def _permissions(path: str) -> int:
         return 0o666 & ~_umask()
 
 
+def _check_writable(path: str, real: str) -> None:
+    """Refuse an existing file that could not be opened for writing, as ``cp`` would open it."""
+    try:
+        os.close(os.open(real, os.O_WRONLY | os.O_NOCTTY))
+    except FileNotFoundError:
+        pass
+    except OSError as error:
+        raise CommandError(f"cannot write '{path}': {reason(error)}") from None
+
+
+def _check_not_a_rom(path: str, real: str, rom_advice: str) -> None:
+    """Refuse an existing iNES image: what the commands write with -o would destroy it."""
+    try:
+        with open(real, "rb") as file:
+            start = file.read(len(INES_MAGIC))
+    except FileNotFoundError:
+        return
+    except OSError as error:
+        raise CommandError(f"cannot read '{path}' to see what it holds: {reason(error)}") from None
+    if start == INES_MAGIC:
+        raise CommandError(f"'{path}' is an iNES image, which -o would replace: {rom_advice}")
+
+
 @contextlib.contextmanager
-def _replacing(path: str) -> Iterator[BinaryIO]:
-    """A temporary file beside ``path`` (a symlink's target) renamed over it on success."""
+def _replacing(path: str, rom_advice: str | None) -> Iterator[BinaryIO]:
+    """A temporary file beside ``path`` (a symlink's target) renamed over it on success;
+    with ``rom_advice``, an iNES image at ``path`` is refused with that advice."""
     real = os.path.realpath(path)
     folder, base = os.path.split(real)
+    _check_writable(path, real)
+    if rom_advice is not None:
+        _check_not_a_rom(path, real, rom_advice)
     try:
         mode = _permissions(real)
         descriptor, temporary = tempfile.mkstemp(prefix=f".{base}.", suffix=".tmp", dir=folder)
@@ -72,6 +107,8 @@ def _replacing(path: str) -> Iterator[BinaryIO]:
             file.flush()
             os.fsync(file.fileno())
         os.chmod(temporary, mode)
+        interrupts.moment("replacing")
+        interrupts.finishing()
         os.replace(temporary, real)
     except BaseException as error:
         with contextlib.suppress(OSError):
@@ -79,6 +116,7 @@ def _replacing(path: str) -> Iterator[BinaryIO]:
         if isinstance(error, OSError):
             raise CommandError(f"cannot write '{path}': {reason(error)}") from None
         raise
+    interrupts.moment("replaced")
 
 
 @contextlib.contextmanager
@@ -90,14 +128,29 @@ def _direct(path: str) -> Iterator[BinaryIO]:
         raise CommandError(f"cannot write '{path}': {reason(error)}") from None
 
 
+class StandardOutput:
+    """Standard output as a binary file whose every write is taken whole: a partial write is
+    continued where it stopped, and a reader that went away raises BrokenPipeError."""
+
+    name = STDOUT_NAME
+
+    def __init__(self) -> None:
+        sys.stdout.flush()
+        self.descriptor = sys.stdout.fileno()
+
+    def write(self, data: bytes) -> int:
+        rest = memoryview(data).cast("B")
+        while rest:
+            rest = rest[os.write(self.descriptor, rest) :]
+        return len(data)
+
+
 @contextlib.contextmanager
 def _stdout() -> Iterator[BinaryIO]:
     if sys.stdout.isatty():
         raise CommandError("will not write binary data to a terminal: redirect it, or use -o FILE")
-    stream = sys.stdout.buffer
     try:
-        yield stream
-        stream.flush()
+        yield cast(BinaryIO, StandardOutput())
     except BrokenPipeError:
         raise  # the command runner reports it with a status of its own
     except OSError as error:
@@ -105,28 +158,52 @@ def _stdout() -> Iterator[BinaryIO]:
         raise CommandError(f"cannot write {STDOUT_NAME}: {reason(error)}") from None
 
 
-def writing(target: str | None, default_name: str) -> contextlib.AbstractContextManager[BinaryIO]:
+def writing(
+    target: str | None, default_name: str, rom_advice: str = "name another file"
+) -> contextlib.AbstractContextManager[BinaryIO]:
     """The output file of a command: ``target`` as the user gave it (None when not given).
 
     "-" is standard output, unless that is a terminal; None is ``default_name`` in the current
     folder; a path that ends in "/" or names a folder gets ``default_name`` inside it. The
     value has ``.name``, the path written or "<stdout>", for messages. Failures raise
-    CommandError.
+    CommandError; so does an existing file that the user may not write, or an iNES image
+    there, refused with ``rom_advice``.
     """
     if target == STDOUT:
         return _stdout()
     path = output_path(target, default_name)
     if _is_stream(path):
         return _direct(path)
-    return _replacing(path)
+    return _replacing(path, rom_advice)
 
 
 def replace_file(path: str, data: bytes) -> None:
-    """Rewrite the existing file ``path`` with ``data`` atomically (symlink followed, mode kept).
+    """Rewrite the existing file ``path`` with ``data`` (symlink followed, mode kept).
 
-    On failure, CommandError, and the file is as it was.
+    A file of one link is replaced atomically. One with other hard links is rewritten in
+    place, so that every name of it sees the new contents. On failure, CommandError, and an
+    atomically replaced file is as it was.
     """
     if not os.path.isfile(path):
         raise CommandError(f"cannot rewrite '{path}': no such file")
-    with _replacing(path) as file:
-        file.write(data)
+    if os.stat(path).st_nlink == 1:
+        with _replacing(path, None) as file:
+            file.write(data)
+        return
+    try:
+        file = open(path, "r+b")
+    except OSError as error:
+        raise CommandError(f"cannot write '{path}': {reason(error)}") from None
+    with file:
+        interrupts.moment("replacing")
+        interrupts.finishing()
+        try:
+            file.write(data)
+            file.truncate()
+            file.flush()
+            os.fsync(file.fileno())
+        except OSError as error:
+            raise CommandError(
+                f"cannot write '{path}': {reason(error)}; it may be rewritten in part"
+            ) from None
+    interrupts.moment("replaced")

@@ -10,14 +10,13 @@ drawn.
 import argparse
 import sys
 from dataclasses import dataclass
-from pathlib import Path
 
 import numpy as np
 import numpy.typing as npt
 
 from palimar._screen import render_screen
 from palimar.banks import BANK_BYTES, BankError, NoChrRom, read_bank, select
-from palimar.command import CommandError, bounded_int, read_input
+from palimar.command import CommandError, bounded_int, one_standard_input, read_input, stem
 from palimar.ines import HeaderError
 from palimar.master_palette import load_master_palette
 from palimar.output import STDOUT, writing
@@ -83,20 +82,33 @@ def chr_tables(name: str, bank: int) -> bytes:
 
 
 def gather_parts(arguments: argparse.Namespace) -> Parts:
+    one_standard_input(
+        [
+            ("--ppu", arguments.ppu),
+            ("--chr", arguments.chr),
+            ("--nametable", arguments.nametable),
+            ("--palette-file", arguments.palette_file),
+            ("--oam", arguments.oam),
+            ("--master-palette", arguments.master_palette),
+        ]
+    )
     oam = None if arguments.oam is None else read_part("--oam", arguments.oam)
-    separate = [arguments.chr, arguments.nametable, arguments.palette_file]
+    separate = [arguments.chr, arguments.chr_bank, arguments.nametable, arguments.palette_file]
     if arguments.ppu is not None:
-        if any(name is not None for name in separate):
+        if any(given is not None for given in separate):
             raise CommandError(
-                "--ppu gives every part: --chr, --nametable and --palette-file go without it"
+                "--ppu gives every part: --chr, --chr-bank, --nametable and --palette-file go"
+                " without it"
             )
         dump = read_part("--ppu", arguments.ppu)
         parts = {key: dump[start : start + size] for key, (start, size) in PPU_PARTS.items()}
         return Parts(**parts, oam=oam, source=f"the screen of PPU dump '{arguments.ppu}'")
-    if all(name is None for name in separate):
+    if all(given is None for given in separate):
         sample = SAMPLE_SCREEN
         return Parts(sample.pattern_tables, sample.nametable, sample.palette,
                      sample.oam if oam is None else oam, "the built-in sample screen")  # fmt: skip
+    if arguments.chr is None and arguments.chr_bank is not None:
+        raise CommandError("--chr-bank needs --chr: it says which bank of that file to draw with")
     if arguments.chr is None or arguments.nametable is None:
         raise CommandError("--chr and --nametable are both needed (or --ppu for a whole dump)")
     palette = (
@@ -110,7 +122,7 @@ def gather_parts(arguments: argparse.Namespace) -> Parts:
             " only the background half (16 bytes of 32)"
         )
     return Parts(
-        chr_tables(arguments.chr, arguments.chr_bank),
+        chr_tables(arguments.chr, arguments.chr_bank or 0),
         read_part("--nametable", arguments.nametable),
         palette,
         oam,
@@ -140,7 +152,7 @@ def draw(parts: Parts, arguments: argparse.Namespace) -> npt.NDArray[np.uint32]:
 def default_output(arguments: argparse.Namespace) -> str:
     """NAME-screen.png for the dump or nametable NAME.EXT, else screen.png."""
     name = arguments.ppu or arguments.nametable
-    return "screen.png" if name is None else f"{Path(name).stem}-screen.png"
+    return "screen.png" if name is None else f"{stem(name)}-screen.png"
 
 
 def _scroll_argument(text: str) -> tuple[int, int]:
@@ -155,13 +167,15 @@ def _scroll_argument(text: str) -> tuple[int, int]:
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
-    sources = parser.add_argument_group("where the screen comes from (default: the sample screen)")
+    sources = parser.add_argument_group(
+        "where the screen comes from (default: the sample screen; any file may be - for"
+        " standard input)"
+    )
     sources.add_argument("--ppu", metavar="DUMP", help="a 16 KiB dump of the PPU's address space")
     sources.add_argument("--chr", metavar="FILE", help="the pattern tables: raw CHR or an iNES ROM")
     sources.add_argument(
         "--chr-bank",
         type=bounded_int(0, 4095),
-        default=0,
         metavar="N",
         help="the 8 KiB bank of --chr to draw with (default: 0)",
     )
@@ -229,7 +243,8 @@ def make_screen(arguments: argparse.Namespace) -> str:
     """Carry out ``palimar screen``; the result is the line to print on success."""
     parts = gather_parts(arguments)
     picture = draw(parts, arguments)
-    with writing(arguments.output, default_output(arguments)) as file:
+    rom_advice = "name another file for the screen"
+    with writing(arguments.output, default_output(arguments), rom_advice) as file:
         write_picture(file, enlarge(picture, arguments.scale))
     size = f"{WIDTH * arguments.scale} x {HEIGHT * arguments.scale} pixels"
     return f"wrote {file.name}: {parts.source}, {size}"

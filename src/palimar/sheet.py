@@ -11,7 +11,6 @@ import math
 import re
 import sys
 from collections.abc import Callable, Sequence
-from pathlib import Path
 
 import numpy as np
 import numpy.typing as npt
@@ -26,7 +25,7 @@ from palimar.banks import (
     read_bank,
     select,
 )
-from palimar.command import CommandError, bounded_int, read_input
+from palimar.command import CommandError, bounded_int, one_standard_input, read_input, stem
 from palimar.ines import HeaderError
 from palimar.master_palette import BUILT_IN, load_master_palette
 from palimar.output import STDOUT, writing
@@ -241,7 +240,7 @@ def default_output(name: str | None) -> str:
     """sheet.png for the sample bank, else NAME-sheet.png for FILE NAME.EXT."""
     if name is None:
         return "sheet.png"
-    return f"{Path(name).stem}-sheet.png"
+    return f"{stem(name)}-sheet.png"
 
 
 def _palette_argument(text: str) -> tuple[int, int, int, int]:
@@ -267,7 +266,8 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
         "file",
         nargs="?",
         metavar="FILE",
-        help="raw CHR data (16 bytes a tile) or an iNES ROM; without it, the built-in sample bank",
+        help="raw CHR data (16 bytes a tile) or an iNES ROM, - for standard input; without it,"
+        " the built-in sample bank",
     )
     parser.add_argument(
         "-o",
@@ -331,6 +331,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 
 def make_sheet(arguments: argparse.Namespace) -> str:
     """Carry out ``palimar sheet``; the result is the line to report on success."""
+    one_standard_input([("FILE", arguments.file), ("--master-palette", arguments.master_palette)])
     master = BUILT_IN
     if arguments.master_palette is not None:
         master = load_master_palette(arguments.master_palette)
@@ -349,8 +350,9 @@ def make_sheet(arguments: argparse.Namespace) -> str:
     # A row of cells holds this many tiles and this many rows of pixels.
     row_tiles = width // (TILE_SIZE * scale) * LAYOUTS[layout]
     row_pixels = TILE_SIZE * LAYOUTS[layout] * scale
+    rom_advice = "name another file for the sheet"
     # The bar counts tiles, drawn and then encoded; shown for large banks only.
-    with writing(arguments.output, default_output(arguments.file)) as file:
+    with writing(arguments.output, default_output(arguments.file), rom_advice) as file:
         with ProgressBar(count, "drawing", PROGRESS_THRESHOLD) as bar:
             numbers = draw_numbers(bank.data, arguments.columns, layout, bar.update)
             bar.relabel("encoding")

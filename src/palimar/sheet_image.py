@@ -11,7 +11,7 @@ import re
 import warnings
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
-from typing import TYPE_CHECKING
+from typing import TYPE_CHECKING, BinaryIO
 
 import numpy as np
 import numpy.typing as npt
@@ -172,9 +172,10 @@ def sheet_text(text: dict[str, str]) -> SheetText:
     )
 
 
-def open_image(path: str) -> SheetImage:
+def open_image(path: str | BinaryIO, name: str | None = None) -> SheetImage:
     """The colour keys of an image file's pixels (0xRRGGBB, or TRANSPARENT), its metadata and,
-    for an indexed image of few entries, its indices.
+    for an indexed image of few entries, its indices. ``name`` is how messages name the image
+    (by default its path; a file object read from standard input has none of its own).
 
     Raises ImageError for a file that is not an image Pillow can read whole, one too large,
     or one of a mode with no exact 8-bit colours.
@@ -183,10 +184,10 @@ def open_image(path: str) -> SheetImage:
     # line to say what is wrong, and says it in its own words.
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        return _read_image(path)
+        return _read_image(path, name if name is not None else str(path))
 
 
-def _read_image(path: str) -> SheetImage:
+def _read_image(path: str | BinaryIO, name: str) -> SheetImage:
     from PIL import Image, UnidentifiedImageError
 
     try:
@@ -218,12 +219,12 @@ def _read_image(path: str) -> SheetImage:
         mode = image.mode
     keys = rgba_keys(rgba)
     if indexed is None:
-        return SheetImage(path, keys, sheet_text(text), mode)
+        return SheetImage(name, keys, sheet_text(text), mode)
     indices, entries = indexed
     if bool(((keys == TRANSPARENT) & (indices != 0)).any()):
         # Clear pixels are colour number 0, so clear entries other than 0 say two things.
-        return SheetImage(path, keys, sheet_text(text), mode)
-    return SheetImage(path, keys, sheet_text(text), mode, indices, entries)
+        return SheetImage(name, keys, sheet_text(text), mode)
+    return SheetImage(name, keys, sheet_text(text), mode, indices, entries)
 
 
 def _few_entries(image: "PillowImage") -> tuple[Keys, tuple[int, ...]] | None:
