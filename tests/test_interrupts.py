@@ -90,6 +90,7 @@ def test_the_status_says_whether_the_output_was_replaced(
         assert (folder / "link.nes").read_bytes() == target.read_bytes()
 
 
+@pytest.mark.alone  # the signals must come while the modules load: a matter of timing
 def test_ctrl_c_while_numpy_loads_is_one_line_not_an_import_error(folder):
     # The first signal ends the pause; the others come while NumPy and the compiled modules
     # are loading, where a KeyboardInterrupt would turn into an ImportError with a traceback.
@@ -98,6 +99,7 @@ def test_ctrl_c_while_numpy_loads_is_one_line_not_an_import_error(folder):
     assert (folder / "game.nes").read_bytes() == ROM
 
 
+@pytest.mark.alone  # the handler of Ctrl-C is the whole process's
 def test_in_process_runs_leave_the_handler_of_ctrl_c_as_it_was(folder, monkeypatch):
     monkeypatch.chdir(folder)
     before = signal.getsignal(signal.SIGINT)

@@ -46,8 +46,12 @@ def refusal_of(call):
 rgb = st.integers(0, 0xFFFFFF)
 sheets = st.builds(
     dict,
+    # Colour numbers from one drawn byte string, two bits a byte: a choice a tile rather than a
+    # choice a pixel keeps each case cheap to generate.
     numbers=st.integers(1, 8).flatmap(
-        lambda n: st.lists(st.integers(0, 3), min_size=64 * n, max_size=64 * n)
+        lambda n: st.binary(min_size=64 * n, max_size=64 * n).map(
+            lambda data: [b & 3 for b in data]
+        )
     ),
     colors=st.lists(rgb, min_size=4, max_size=4, unique=True),
     columns=st.integers(1, 5),
