@@ -96,7 +96,8 @@ def distinct_palette(master):
 def sheet_runs(draw):
     master = BUILT_IN
     if draw(st.booleans()):  # a master palette of the user's, which the sheet records
-        master = np.array(draw(st.permutations(range(0, 0xFFFFFF, 0x3FFFF))), np.uint32)[:64]
+        order = np.random.default_rng(draw(st.integers(0, 2**32 - 1)))
+        master = order.permutation(np.arange(0, 0xFFFFFF, 0x3FFFF, dtype=np.uint32))[:64]
     return {
         "bank": draw(
             st.integers(1, 70).flatmap(lambda n: st.binary(min_size=16 * n, max_size=16 * n))

@@ -40,7 +40,9 @@ def __getattr__(name: str) -> object:
     if name == "__version__":
         import importlib.metadata
 
-        return importlib.metadata.version("palimar")
+        # Kept once read: reading it parses the whole metadata file, README included.
+        version = globals()["__version__"] = importlib.metadata.version("palimar")
+        return version
     home = _HOMES.get(name)
     if home is None:
         raise AttributeError(f"module 'palimar' has no attribute '{name}'")

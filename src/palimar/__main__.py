@@ -6,6 +6,7 @@ palimar chr IMAGE    turn a tile sheet back into CHR data, or write it into an i
 palimar screen       draw the console's screen, background and sprites, into a PNG
 """
 
+import functools
 import sys
 from typing import TYPE_CHECKING
 
@@ -32,6 +33,9 @@ def print_palette() -> None:
         print(f"{base:02X}: {pixels}")
 
 
+# Built once a process: a program that calls main() again and again (the tests do) pays for
+# argparse's construction once.
+@functools.cache
 def build_parser() -> "ArgumentParser":
     from palimar import __version__, chr_command, screen, sheet
     from palimar.command import ArgumentParser
