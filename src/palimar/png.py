@@ -35,8 +35,8 @@ WINDOW_BYTES = 1 << 15
 BLOCK_BYTES: a progress step, and the most kept beside the picture; blocks of a few rows of a
 long picture would spend more time between NumPy calls than in them."""
 COMPRESSION_LEVEL = 3
-"""Measured on 2 MiB tile sheets (``make bench-sheet``): a quarter of level 6's time, and still
-smaller than Pillow's files of the same pixels; levels 1 and 2 are larger."""
+"""Measured on 2 MiB tile sheets (``make bench-sheet``): under half of level 6's time, and files
+still smaller than Pillow's of the same pixels; those of levels 1 and 2 are larger."""
 BIT_DEPTHS = {2: 1, 4: 2, 16: 4, 256: 8}
 """The bits an indexed pixel takes, by the largest palette that they hold."""
 
@@ -157,8 +157,8 @@ def write_png(
     with the number of rows written so far, counted in the PNG's rows.
 
     The blocks of rows are compressed on threads, each as a piece of one zlib stream that
-    starts with the last 32 KiB of the block before it, so the file is as small as from one
-    compressor; zlib lets go of the interpreter while it works.
+    starts with the last 32 KiB of the block before it, so the file is about as small as from one
+    compressor (a few bytes a block more); zlib lets go of the interpreter while it works.
     """
     if scale < 1:
         raise ValueError(f"scale is at least 1, not {scale}")
