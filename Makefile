@@ -132,8 +132,10 @@ bench: install
 	    -DCMAKE_LIBRARY_OUTPUT_DIRECTORY=$(CURDIR)/build/bench > /dev/null
 	$(VENV)/bin/cmake --build build/bench/cmake-$(PYTHON_VERSION)
 	$(PY) bench/run.py
+	$(PY) bench/sheet.py
 
-# Figures of palimar sheet's stages, beside Pillow's encoder (README, palimar sheet).
+# Figures of palimar sheet's stages beside Pillow's encoder, and of the whole command beside a
+# short NumPy and Pillow script (README, palimar sheet and Performance).
 bench-sheet: install
 	$(PY) bench/sheet.py
 

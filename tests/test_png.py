@@ -46,6 +46,45 @@ def test_a_picture_reads_back_pixel_for_pixel(colors, shape, mode):
     np.testing.assert_array_equal(rgb, rgb_of(picture))
 
 
+def bit_depth_and_kind(data):
+    return data[24], data[25]  # in IHDR, after the signature, length, type, width and height
+
+
+@pytest.mark.parametrize(
+    ("colors", "shape", "scale", "depth"),
+    [
+        (2, (9, 13), 1, 1),  # rows that end inside a byte
+        (2, (300, 5), 3, 1),  # many blocks, each a piece of one stream
+        (3, (40, 7), 2, 2),
+        (4, (200, 33), 5, 2),
+        (16, (17, 3), 4, 4),
+        (17, (5, 11), 3, 8),
+        (256, (130, 16), 2, 8),
+        (1, (3, 3), 16, 1),
+    ],
+)
+def test_indices_take_the_fewest_bits_and_enlarge_exactly(colors, shape, scale, depth):
+    rng = np.random.default_rng(colors * scale)
+    palette = [int(color) for color in opaque(rng.choice(1 << 24, size=colors, replace=False))]
+    indices = rng.integers(0, colors, shape, dtype=np.uint8)
+    buffer = io.BytesIO()
+    png.write_png(buffer, indices, palette, None, None, scale)
+    assert bit_depth_and_kind(buffer.getvalue()) == (depth, png.INDEXED)
+    mode, rgb, _ = decoded(buffer.getvalue())
+    expected = rgb_of(np.asarray(palette, np.uint32)[indices]).repeat(scale, 0).repeat(scale, 1)
+    assert mode == "P"
+    np.testing.assert_array_equal(rgb, expected)
+
+
+def test_rgb_pictures_enlarge_exactly():
+    picture = opaque(np.random.default_rng(5).integers(0, 1 << 24, (70, 9)))
+    buffer = io.BytesIO()
+    png.write_png(buffer, rgb_of(picture), None, None, None, 3)
+    assert bit_depth_and_kind(buffer.getvalue()) == (8, png.RGB)
+    _, rgb, _ = decoded(buffer.getvalue())
+    np.testing.assert_array_equal(rgb, rgb_of(picture).repeat(3, 0).repeat(3, 1))
+
+
 def test_text_chunks_and_progress():
     rows = []
     buffer = io.BytesIO()

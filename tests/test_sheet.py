@@ -88,6 +88,31 @@ def leftovers(directory, *expected):
 
 
 @pytest.mark.parametrize(
+    ("layout", "scale", "columns", "tile_count"),
+    [
+        ("8x8", 1, 16, 300),
+        ("8x8", 2, 5, 33),
+        ("8x16", 3, 7, 45),  # rows of 21 bytes, each cell's pixels across byte boundaries
+        ("8x16", 4, 16, 5000),  # many blocks, each a piece of one zlib stream
+        ("8x8", 5, 1, 3),
+        ("8x16", 16, 2, 4),
+    ],
+)
+def test_sheets_are_2_bits_a_pixel_and_read_as_drawn(tmp_path, layout, scale, columns, tile_count):
+    bank = chr_data(tile_count, seed=scale)
+    (tmp_path / "bank.chr").write_bytes(bank)
+    out = tmp_path / "out.png"
+    arguments = ["--layout", layout, "--scale", scale, "--columns", columns]
+    status, _, _ = run(
+        "sheet", tmp_path / "bank.chr", "-o", out, "--palette", PALETTE_ARGUMENT, *arguments
+    )
+    assert status == 0
+    assert out.read_bytes()[24:26] == bytes([2, 3])  # IHDR: bit depth 2, indexed
+    expected = expected_sheet(bank, PALETTE, columns, scale, layout)
+    np.testing.assert_array_equal(read_png(out), expected)
+
+
+@pytest.mark.parametrize(
     ("tile_count", "columns", "scale"),
     [
         (21, 4, 3),  # a last row that is not full

@@ -37,15 +37,17 @@ def print_palette() -> None:
 # argparse's construction once.
 @functools.cache
 def build_parser() -> "ArgumentParser":
-    from palimar import __version__, chr_command, screen, sheet
-    from palimar.command import ArgumentParser
+    from palimar import chr_command, screen, sheet
+    from palimar.command import ArgumentParser, VersionAction
 
     parser = ArgumentParser(
         prog="palimar",
         description="Pictures of the NES: the master palette, tile sheets, whole screens, and"
         " tile sheets turned back into CHR data.",
     )
-    parser.add_argument("--version", action="version", version=f"palimar {__version__}")
+    parser.add_argument(
+        "--version", action=VersionAction, help="show program's version number and exit"
+    )
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     commands.add_parser(
         "palette",

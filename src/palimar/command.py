@@ -44,6 +44,20 @@ class ArgumentParser(argparse.ArgumentParser):
         self.exit(USAGE, f"{self.prog}: error: {message}\n")
 
 
+class VersionAction(argparse.Action):
+    """--version, which reads the installed version only when asked: every other run then
+    starts without importlib.metadata and the modules behind it."""
+
+    def __init__(self, option_strings: Sequence[str], dest: str, help: str | None = None) -> None:
+        super().__init__(option_strings, dest, nargs=0, default=argparse.SUPPRESS, help=help)
+
+    def __call__(self, parser: argparse.ArgumentParser, *arguments: object) -> NoReturn:
+        from palimar import __version__
+
+        print(f"{parser.prog} {__version__}")
+        parser.exit()
+
+
 def reason(error: OSError) -> str:
     """The words of an OSError without its errno and file name: "No such file or directory"."""
     return error.strerror or str(error)

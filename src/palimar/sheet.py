@@ -1,9 +1,9 @@
 """Tile sheets: every 8 x 8 tile of a CHR bank drawn side by side and written as a PNG.
 
-Each tile is decoded by ``render_tile`` into an 8 x 8 scratch picture and placed on the sheet
-with ``blit``, in pixels that stand for its colour numbers. The PNG is indexed: its palette
-holds the four colours of those numbers, backdrop first, looked up in the master palette, so
-every pixel is exact even when a .pal file gives two entries one colour.
+The tiles are decoded by the CHR codec into their colour numbers, a row of cells at a time, and
+laid out on the sheet. The PNG is indexed: its palette holds the four colours of those numbers,
+backdrop first, looked up in the master palette, so every pixel is exact even when a .pal file
+gives two entries one colour.
 """
 
 import argparse
@@ -33,7 +33,7 @@ from palimar.png import SIGNATURE as PNG_SIGNATURE
 from palimar.png import write_png
 from palimar.progress import ProgressBar
 from palimar.sample_bank import SAMPLE_BANK
-from palimar.tilvex import blit, get_color, render_tile
+from palimar.tiles import decode_tiles
 
 TILE_SIZE = 8
 DEFAULT_PALETTE = (0x0F, 0x00, 0x10, 0x30)
@@ -51,18 +51,12 @@ MAX_SHEET_PIXELS = 1 << 26
 """The largest sheet drawn, scaling included: 64 MiB of colour numbers, a byte a pixel."""
 PROGRESS_THRESHOLD = 4096
 """Banks of more tiles than this get a progress bar (on a terminal)."""
-PROGRESS_STEP = 256
-
-# render_tile takes a 16-bit address, so a large bank is drawn through windows of this many
-# tiles, 64 KiB each.
-WINDOW_TILES = 0x10000 // TILE_BYTES
+PROGRESS_STEP = 1024
+"""Tiles drawn between two calls of the progress callback, rounded to whole rows of cells."""
 
 LAYOUTS = {"8x8": 1, "8x16": 2}
 """Tiles stacked in one cell of the sheet, top over bottom, for each layout."""
 DEFAULT_LAYOUT = "8x8"
-NUMBER_PROBES = bytes([0x01, 0x02, 0x03])
-"""Master-palette entries of three different pixels that tiles are decoded with, so that each
-pixel of the result tells its colour number; the sheet's own colours are put on afterwards."""
 
 _HEX_ENTRY = re.compile(r"(?:0[xX]|\$)?([0-9A-Fa-f]{1,2})")
 
@@ -96,13 +90,6 @@ def sheet_shape(tile_count: int, columns: int, layout: str = DEFAULT_LAYOUT) -> 
     return rows * TILE_SIZE * stacked, columns * TILE_SIZE
 
 
-def color_numbers(picture: Picture) -> Numbers:
-    """The colour number, 0 to 3, of every pixel of a picture drawn with NUMBER_PROBES."""
-    keys = np.array([0, *(get_color(index) for index in NUMBER_PROBES)], np.uint32)
-    order = np.argsort(keys)
-    return order[np.searchsorted(keys[order], picture)].astype(np.uint8)
-
-
 def draw_numbers(
     bank: bytes,
     columns: int = DEFAULT_COLUMNS,
@@ -123,21 +110,23 @@ def draw_numbers(
     tile_count = len(bank) // TILE_BYTES
     height, width = sheet_shape(tile_count, columns, layout)
     columns = width // TILE_SIZE
-    sheet = np.zeros((height, width), dtype=np.uint32)
-    scratch = np.zeros((TILE_SIZE, TILE_SIZE), dtype=np.uint32)
-    for first in range(0, tile_count, WINDOW_TILES):
-        window = bank[first * TILE_BYTES : (first + WINDOW_TILES) * TILE_BYTES]
-        for offset in range(0, len(window), TILE_BYTES):
-            tile = first + offset // TILE_BYTES
-            render_tile(window, offset, NUMBER_PROBES, scratch)
-            cell, part = divmod(tile, stacked)
-            row, column = divmod(cell, columns)
-            blit(scratch, sheet, ((row * stacked + part) * TILE_SIZE, column * TILE_SIZE))
-            if progress is not None and tile % PROGRESS_STEP == 0:
-                progress(tile)
+    sheet = np.empty((height, width), dtype=np.uint8)
+    # The sheet seen as rows of cells, each a column of `stacked` tiles: tiles in their order.
+    cells = sheet.reshape(-1, stacked, TILE_SIZE, columns, TILE_SIZE).transpose(0, 3, 1, 2, 4)
+    row_bytes = columns * stacked * TILE_BYTES
+    rows_per_step = max(1, PROGRESS_STEP // (columns * stacked))
+    data = memoryview(bank)
+    for first in range(0, len(cells), rows_per_step):
+        part = data[first * row_bytes : (first + rows_per_step) * row_bytes]
+        rows = min(rows_per_step, len(cells) - first)
+        if len(part) < rows * row_bytes:  # the last row's empty cells hold colour number 0
+            part = bytes(part) + bytes(rows * row_bytes - len(part))
+        cells[first : first + rows] = decode_tiles(part).reshape(cells[first : first + rows].shape)
+        if progress is not None:
+            progress(min(tile_count, (first + rows) * columns * stacked))
     if progress is not None:
         progress(tile_count)
-    return color_numbers(sheet)
+    return sheet
 
 
 def sheet_colors(palette: Sequence[int], master: Picture = BUILT_IN) -> list[int]:
@@ -358,10 +347,11 @@ def make_sheet(arguments: argparse.Namespace) -> str:
             bar.relabel("encoding")
             write_png(
                 file,
-                enlarge(numbers, scale),
+                numbers,
                 colors,
                 text,
                 lambda rows: bar.update(min(count, rows // row_pixels * row_tiles)),
+                scale,
             )
     tiles = "1 tile" if count == 1 else f"{count:,} tiles"
     report = f"wrote {file.name}: {tiles} of {bank.kind} CHR, {width} x {height} pixels"
