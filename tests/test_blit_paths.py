@@ -150,3 +150,79 @@ def test_rows_of_one_run_in_tiles_and_sprites(width, misalignment):
         return np.where(opaque, random_pixels(rng, shape) | 1, 0)
 
     assert_same_as_pixel_order(make_views, 8 * opaque.size + 256, 0, 0, pixels)
+
+
+def lane_patterns(width):
+    """256 rows of width pixels, row r transparent in lane k of every group of eight (counted
+    from the row's start) where bit k of r is set: every mix of zero and non-zero lanes."""
+    rows = np.arange(256)[:, None]
+    lanes = np.arange(width)[None, :] % 8
+    return (rows >> lanes) & 1 == 1
+
+
+@pytest.mark.parametrize("width", [8, 16, 19, 40])
+def test_every_pattern_of_transparent_lanes(width):
+    # Each row of the source is one pattern; the destination's pixels under the zeros must
+    # keep their values, and all else in the buffer its bytes.
+    transparent = lane_patterns(width)
+    rng = np.random.default_rng(RNG_SEED + width)
+    source = rng.integers(1, 2**32, size=transparent.shape, dtype=np.uint64).astype(np.uint32)
+    source[transparent] = 0
+    frame = rng.integers(0, 2**32, size=(258, width + 2), dtype=np.uint64).astype(np.uint32)
+    before = frame.copy()
+    assert blit(source, frame[1:-1, 1:-1], (0, 0)) is None
+    assert np.array_equal(frame[1:-1, 1:-1], np.where(transparent, before[1:-1, 1:-1], source))
+    frame[1:-1, 1:-1] = before[1:-1, 1:-1]
+    assert np.array_equal(frame, before)
+
+
+def rows_at(width, rows, row_pixels, source_start, destination_start, byte):
+    """make_views for rows of width pixels, source and destination starting that many pixels
+    (and bytes) past a 32-byte line."""
+
+    def make_views(buffer):
+        source = view(buffer, 4 * source_start + byte, (rows, width), (4 * row_pixels, 4))
+        start = 4 * (rows * row_pixels + 8 + destination_start) + 32 + byte
+        destination = view(buffer, start, (rows, width), (4 * row_pixels, 4))
+        return source, destination
+
+    return make_views
+
+
+@pytest.mark.parametrize("width", range(1, 41))
+def test_rows_of_every_length_at_every_alignment(width):
+    # Source and destination each start at every pixel of a 32-byte line, and a byte off it.
+    rows, row_pixels = 3, width + 9
+    for source_start in range(8):
+        for byte in (0, 1):
+            make_views = rows_at(
+                width, rows, row_pixels, source_start, (3 * source_start + 1) % 8, byte
+            )
+            assert_same_as_pixel_order(make_views, 8 * rows * row_pixels + 128, 0, 0)
+
+
+@pytest.mark.parametrize(
+    "coordinate",
+    [
+        pytest.param((-2, 3), id="top"),
+        pytest.param((9, 3), id="bottom"),
+        pytest.param((2, -5), id="left"),
+        pytest.param((2, 30), id="right"),
+        pytest.param((-3, -13), id="top left"),
+        pytest.param((8, 27), id="bottom right"),
+        pytest.param((-4, -30), id="all four sides"),
+    ],
+)
+@pytest.mark.parametrize("width", [6, 8, 16, 21, 40])
+def test_clipped_on_each_side(width, coordinate):
+    # The clipped rows begin and end anywhere in a group; for "all four sides" a source larger
+    # than the destination overhangs it everywhere.
+    rows = 14 if coordinate == (-4, -30) else 5
+    width = width + 40 if coordinate == (-4, -30) else width
+
+    def make_views(buffer):
+        source = view(buffer, 4, (rows, width), (4 * width, 4))
+        destination = view(buffer, 4 * rows * width + 64, (12, 36), (4 * 36, 4))
+        return source, destination
+
+    assert_same_as_pixel_order(make_views, 4 * rows * width + 64 + 4 * 12 * 36 + 64, *coordinate)

@@ -176,6 +176,103 @@ void blit_rows_avx2(const row_block& block) noexcept {
     }
 }
 
+// Blended rows: the destination's pixels are loaded, the source's non-zero lanes put in their
+// place with vpblendvb, and the whole stored back, so that a group costs the same few
+// instructions whatever its pixels and no store is masked. A destination pixel under a zero
+// is written back with the value it held.
+__attribute__((target("avx2"), always_inline)) inline void blend_group(std::uintptr_t from,
+                                                                       std::uintptr_t to) noexcept {
+    const __m256i pixels = _mm256_loadu_si256(at<const __m256i>(from));
+    const __m256i held = _mm256_loadu_si256(at<const __m256i>(to));
+    const __m256i transparent = _mm256_cmpeq_epi32(pixels, _mm256_setzero_si256());
+    _mm256_storeu_si256(at<__m256i>(to), _mm256_blendv_epi8(pixels, held, transparent));
+}
+
+// The same on four pixels, then on two, for rows shorter than a group.
+__attribute__((target("avx2"), always_inline)) inline void blend_four(std::uintptr_t from,
+                                                                      std::uintptr_t to) noexcept {
+    const __m128i pixels = _mm_loadu_si128(at<const __m128i>(from));
+    const __m128i held = _mm_loadu_si128(at<const __m128i>(to));
+    const __m128i transparent = _mm_cmpeq_epi32(pixels, _mm_setzero_si128());
+    _mm_storeu_si128(at<__m128i>(to), _mm_blendv_epi8(pixels, held, transparent));
+}
+
+__attribute__((target("avx2"), always_inline)) inline void blend_two(std::uintptr_t from,
+                                                                     std::uintptr_t to) noexcept {
+    const __m128i pixels = _mm_loadl_epi64(at<const __m128i>(from));
+    const __m128i held = _mm_loadl_epi64(at<const __m128i>(to));
+    const __m128i transparent = _mm_cmpeq_epi32(pixels, _mm_setzero_si128());
+    _mm_storel_epi64(at<__m128i>(to), _mm_blendv_epi8(pixels, held, transparent));
+}
+
+// A row of 1 to 7 pixels as two blends of four or of two that may overlap; a pixel blended
+// twice gets the same value both times, since the source shares no memory with the row.
+__attribute__((target("avx2"), always_inline)) inline void blend_short_row(
+    std::uintptr_t from, std::uintptr_t to, std::uintptr_t row_bytes) noexcept {
+    if (row_bytes >= 4 * pixel_bytes) {
+        blend_four(from, to);
+        blend_four(from + row_bytes - 4 * pixel_bytes, to + row_bytes - 4 * pixel_bytes);
+    } else if (row_bytes >= 2 * pixel_bytes) {
+        blend_two(from, to);
+        blend_two(from + row_bytes - 2 * pixel_bytes, to + row_bytes - 2 * pixel_bytes);
+    } else {
+        std::uint32_t pixel;
+        __builtin_memcpy(&pixel, at<const void>(from), sizeof pixel);
+        if (pixel != 0) {
+            __builtin_memcpy(at<void>(to), &pixel, sizeof pixel);
+        }
+    }
+}
+
+// Rows of whole groups, a row of 8 or more pixels ending on a group that may overlap the one
+// before it. A long row skips its groups of zeros only: in frames they come in runs, where the
+// branch is well guessed and the destination's bytes are neither read nor written.
+template <int fixed_groups>
+__attribute__((target("avx2"))) void blend_block(const row_block& block) noexcept {
+    const std::int64_t rows = block.rows;
+    const auto source_row_stride = static_cast<std::uintptr_t>(block.source_row_stride);
+    const auto destination_row_stride = static_cast<std::uintptr_t>(block.destination_row_stride);
+    const auto row_bytes = static_cast<std::uintptr_t>(block.columns) * pixel_bytes;
+    std::uintptr_t from_row = address_of(block.source);
+    std::uintptr_t to_row = address_of(block.destination);
+    for (std::int64_t i = 0; i < rows; ++i) {
+        if constexpr (fixed_groups > 0) {
+            for (int k = 0; k < fixed_groups; ++k) {
+                blend_group(from_row + group_bytes * k, to_row + group_bytes * k);
+            }
+        } else if (row_bytes < group_bytes) {
+            blend_short_row(from_row, to_row, row_bytes);
+        } else {
+            const std::uintptr_t last = from_row + row_bytes - group_bytes;
+            std::uintptr_t from = from_row;
+            std::uintptr_t to = to_row;
+            for (; from < last; from += group_bytes, to += group_bytes) {
+                const __m256i pixels = _mm256_loadu_si256(at<const __m256i>(from));
+                if (!_mm256_testz_si256(pixels, pixels)) {
+                    blend_group(from, to);
+                }
+            }
+            blend_group(last, to_row + row_bytes - group_bytes);
+        }
+        from_row += source_row_stride;
+        to_row += destination_row_stride;
+    }
+}
+
+void blend_rows_avx2(const row_block& block) noexcept {
+    switch (block.columns) {
+        case group:
+            blend_block<1>(block);
+            break;
+        case 2 * group:
+            blend_block<2>(block);
+            break;
+        default:
+            blend_block<0>(block);
+            break;
+    }
+}
+
 // One row's eight colour numbers (the low 8 bytes of numbers) become its pixels.
 __attribute__((target("avx2"), always_inline)) inline void store_tile_row(
     __m128i numbers, __m256i choices, std::uintptr_t row) noexcept {
@@ -217,32 +314,34 @@ vector_loops choose_vector_loops() noexcept {
             return {blit_rows_avx2<false>, draw_tile_rows_avx2};
         case row_loops::lane_stores:
             return {blit_rows_avx2<true>, draw_tile_rows_avx2};
+        case row_loops::blends:
+            return {blend_rows_avx2, draw_tile_rows_avx2};
     }
     return {};
 }
 
 // A build for testing can fix the loops, whatever the CPU would get.
-enum class fixed_loops { by_cpu, scalar, masked_stores, lane_stores };
-
-#ifndef PALIMAR_ROW_LOOPS
-#define PALIMAR_ROW_LOOPS by_cpu
+#ifdef PALIMAR_ROW_LOOPS
+constexpr bool fixed_by_build = true;
+constexpr row_loops fixed = row_loops::PALIMAR_ROW_LOOPS;
+#else
+constexpr bool fixed_by_build = false;
+constexpr row_loops fixed = row_loops::scalar;
 #endif
-constexpr fixed_loops fixed = fixed_loops::PALIMAR_ROW_LOOPS;
 
 }  // namespace
 
 row_loops chosen_row_loops() noexcept {
     __builtin_cpu_init();
-    if (fixed == fixed_loops::scalar || !__builtin_cpu_supports("avx2")) {
+    if (!__builtin_cpu_supports("avx2")) {
         return row_loops::scalar;
     }
-    if (fixed == fixed_loops::by_cpu) {
-        // AMD's family 17h (Zen and Zen 2) runs vpmaskmovd stores in microcode, slower than a
-        // scalar store per lane.
-        return __builtin_cpu_is("znver1") || __builtin_cpu_is("znver2") ? row_loops::lane_stores
-                                                                        : row_loops::masked_stores;
+    if (fixed_by_build) {
+        return fixed;
     }
-    return fixed == fixed_loops::lane_stores ? row_loops::lane_stores : row_loops::masked_stores;
+    // AMD's CPUs run vpmaskmovd stores slowly (Zen and Zen 2 in microcode): their blits blend
+    // whole groups instead.
+    return __builtin_cpu_is("amd") ? row_loops::blends : row_loops::masked_stores;
 }
 
 const vector_loops vector_path = choose_vector_loops();

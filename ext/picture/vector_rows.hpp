@@ -45,7 +45,7 @@ struct vector_loops {
 // vpmaskmovd or, where that is slow, a store per lane. A build for testing fixes the kind
 // (-DPALIMAR_ROW_LOOPS=scalar, masked_stores or lane_stores), so that every loop can be tested
 // on one machine; every loop of the core that has an AVX2 form picks it from this.
-enum class row_loops { scalar, masked_stores, lane_stores };
+enum class row_loops { scalar, masked_stores, lane_stores, blends };
 row_loops chosen_row_loops() noexcept;
 
 // Chosen while the module is loaded, before any call can run.
