@@ -225,8 +225,8 @@ __attribute__((target("avx2"), always_inline)) inline void blend_short_row(
 }
 
 // Rows of whole groups, a row of 8 or more pixels ending on a group that may overlap the one
-// before it. A long row skips its groups of zeros only: in frames they come in runs, where the
-// branch is well guessed and the destination's bytes are neither read nor written.
+// before it. No group is skipped, not even one of zeros: in frames of short runs that branch
+// is guessed wrong too often.
 template <int fixed_groups>
 __attribute__((target("avx2"))) void blend_block(const row_block& block) noexcept {
     const std::int64_t rows = block.rows;
@@ -247,10 +247,7 @@ __attribute__((target("avx2"))) void blend_block(const row_block& block) noexcep
             std::uintptr_t from = from_row;
             std::uintptr_t to = to_row;
             for (; from < last; from += group_bytes, to += group_bytes) {
-                const __m256i pixels = _mm256_loadu_si256(at<const __m256i>(from));
-                if (!_mm256_testz_si256(pixels, pixels)) {
-                    blend_group(from, to);
-                }
+                blend_group(from, to);
             }
             blend_group(last, to_row + row_bytes - group_bytes);
         }
