@@ -180,41 +180,50 @@ void blit_rows_avx2(const row_block& block) noexcept {
 // place with vpblendvb, and the whole stored back, so that a group costs the same few
 // instructions whatever its pixels and no store is masked. A destination pixel under a zero
 // is written back with the value it held.
-__attribute__((target("avx2"), always_inline)) inline void blend_group(std::uintptr_t from,
-                                                                       std::uintptr_t to) noexcept {
+__attribute__((target("avx2"), always_inline)) inline __m256i blended_group(
+    std::uintptr_t from, std::uintptr_t to) noexcept {
     const __m256i pixels = _mm256_loadu_si256(at<const __m256i>(from));
     const __m256i held = _mm256_loadu_si256(at<const __m256i>(to));
-    const __m256i transparent = _mm256_cmpeq_epi32(pixels, _mm256_setzero_si256());
-    _mm256_storeu_si256(at<__m256i>(to), _mm256_blendv_epi8(pixels, held, transparent));
+    return _mm256_blendv_epi8(pixels, held, _mm256_cmpeq_epi32(pixels, _mm256_setzero_si256()));
+}
+
+__attribute__((target("avx2"), always_inline)) inline void blend_group(std::uintptr_t from,
+                                                                       std::uintptr_t to) noexcept {
+    _mm256_storeu_si256(at<__m256i>(to), blended_group(from, to));
 }
 
 // The same on four pixels, then on two, for rows shorter than a group.
-__attribute__((target("avx2"), always_inline)) inline void blend_four(std::uintptr_t from,
-                                                                      std::uintptr_t to) noexcept {
+__attribute__((target("avx2"), always_inline)) inline __m128i blended_four(
+    std::uintptr_t from, std::uintptr_t to) noexcept {
     const __m128i pixels = _mm_loadu_si128(at<const __m128i>(from));
     const __m128i held = _mm_loadu_si128(at<const __m128i>(to));
-    const __m128i transparent = _mm_cmpeq_epi32(pixels, _mm_setzero_si128());
-    _mm_storeu_si128(at<__m128i>(to), _mm_blendv_epi8(pixels, held, transparent));
+    return _mm_blendv_epi8(pixels, held, _mm_cmpeq_epi32(pixels, _mm_setzero_si128()));
 }
 
-__attribute__((target("avx2"), always_inline)) inline void blend_two(std::uintptr_t from,
-                                                                     std::uintptr_t to) noexcept {
+__attribute__((target("avx2"), always_inline)) inline __m128i blended_two(
+    std::uintptr_t from, std::uintptr_t to) noexcept {
     const __m128i pixels = _mm_loadl_epi64(at<const __m128i>(from));
     const __m128i held = _mm_loadl_epi64(at<const __m128i>(to));
-    const __m128i transparent = _mm_cmpeq_epi32(pixels, _mm_setzero_si128());
-    _mm_storel_epi64(at<__m128i>(to), _mm_blendv_epi8(pixels, held, transparent));
+    return _mm_blendv_epi8(pixels, held, _mm_cmpeq_epi32(pixels, _mm_setzero_si128()));
 }
 
-// A row of 1 to 7 pixels as two blends of four or of two that may overlap; a pixel blended
-// twice gets the same value both times, since the source shares no memory with the row.
+// A row of 1 to 7 pixels as two blends of four or of two that may overlap, both loaded before
+// either is stored: a load of bytes just stored in part waits for the store to finish. A pixel
+// in both gets the same value twice, since the source shares no memory with the row.
 __attribute__((target("avx2"), always_inline)) inline void blend_short_row(
     std::uintptr_t from, std::uintptr_t to, std::uintptr_t row_bytes) noexcept {
     if (row_bytes >= 4 * pixel_bytes) {
-        blend_four(from, to);
-        blend_four(from + row_bytes - 4 * pixel_bytes, to + row_bytes - 4 * pixel_bytes);
+        const std::uintptr_t last = row_bytes - 4 * pixel_bytes;
+        const __m128i first_four = blended_four(from, to);
+        const __m128i last_four = blended_four(from + last, to + last);
+        _mm_storeu_si128(at<__m128i>(to), first_four);
+        _mm_storeu_si128(at<__m128i>(to + last), last_four);
     } else if (row_bytes >= 2 * pixel_bytes) {
-        blend_two(from, to);
-        blend_two(from + row_bytes - 2 * pixel_bytes, to + row_bytes - 2 * pixel_bytes);
+        const std::uintptr_t last = row_bytes - 2 * pixel_bytes;
+        const __m128i first_two = blended_two(from, to);
+        const __m128i last_two = blended_two(from + last, to + last);
+        _mm_storel_epi64(at<__m128i>(to), first_two);
+        _mm_storel_epi64(at<__m128i>(to + last), last_two);
     } else {
         std::uint32_t pixel;
         __builtin_memcpy(&pixel, at<const void>(from), sizeof pixel);
@@ -243,13 +252,15 @@ __attribute__((target("avx2"))) void blend_block(const row_block& block) noexcep
         } else if (row_bytes < group_bytes) {
             blend_short_row(from_row, to_row, row_bytes);
         } else {
+            // The last group is loaded first, for the reason blend_short_row gives.
             const std::uintptr_t last = from_row + row_bytes - group_bytes;
+            const __m256i last_group = blended_group(last, to_row + row_bytes - group_bytes);
             std::uintptr_t from = from_row;
             std::uintptr_t to = to_row;
             for (; from < last; from += group_bytes, to += group_bytes) {
                 blend_group(from, to);
             }
-            blend_group(last, to_row + row_bytes - group_bytes);
+            _mm256_storeu_si256(at<__m256i>(to_row + row_bytes - group_bytes), last_group);
         }
         from_row += source_row_stride;
         to_row += destination_row_stride;
