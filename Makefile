@@ -186,10 +186,10 @@ sanitize: sanitize-build
 	exit $$status
 
 # Every row loop built in and tested on this machine, whatever its CPU would pick: the scalar
-# loops of CPUs without AVX2, AVX2 with masked stores, AVX2 with a store per lane, and AVX2
-# blits that blend whole groups into the destination (AMD's). Each build is installed into a
-# folder of its own that the pixel tests then import from.
-ROW_LOOPS      := scalar masked_stores lane_stores blends
+# loops of CPUs without AVX2, AVX2 with masked stores (Intel's), and AVX2 blits that blend whole
+# groups into the destination (AMD's). Each build is installed into a folder of its own that the
+# pixel tests then import from.
+ROW_LOOPS      := scalar masked_stores blends
 ROW_LOOP_DIR   := $(CURDIR)/build/row-loops
 ROW_LOOP_TESTS := tests/test_render_tile.py tests/test_blit.py tests/test_blit_paths.py \
                   tests/test_screen.py tests/test_properties.py tests/test_tiles.py \
@@ -207,8 +207,8 @@ $(ROW_LOOP_DIR)/%/.installed: $(VENV)/.installed
 
 row-loops-build: $(foreach loops,$(ROW_LOOPS),$(ROW_LOOP_DIR)/$(loops)/.installed)
 
-# row-loops-scalar, row-loops-masked_stores, row-loops-lane_stores, row-loops-blends: the pixel
-# tests against one build; `make -j4 row-loops` runs the four side by side.
+# row-loops-scalar, row-loops-masked_stores, row-loops-blends: the pixel tests against one
+# build; `make -j3 row-loops` runs the three side by side.
 row-loops: $(addprefix row-loops-,$(ROW_LOOPS))
 
 row-loops-%: $(ROW_LOOP_DIR)/%/.installed

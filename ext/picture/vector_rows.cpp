@@ -24,58 +24,10 @@ inline T* at(std::uintptr_t address) noexcept {
     return reinterpret_cast<T*>(address);
 }
 
-// The target if the lane's bit is set in keep, else the scratch word: a conditional move, not
-// a branch, since which pixels are transparent follows the picture and cannot be predicted.
-inline std::uintptr_t kept(unsigned keep, unsigned lane_bit, std::uintptr_t target,
-                           std::uintptr_t scratch) noexcept {
-    __asm__("test %[bit], %[keep]\n\tcmovz %[scratch], %[target]"
-            : [target] "+r"(target)
-            : [keep] "r"(keep), [bit] "ri"(lane_bit), [scratch] "r"(scratch)
-            : "cc");
-    return target;
-}
-
-// Stores lane k of a half register at address: one vpextrd.
-template <int k>
-__attribute__((target("avx2"), always_inline)) inline void store_lane(
-    __m128i half, std::uintptr_t address) noexcept {
-    const int pixel = _mm_extract_epi32(half, k);
-    __builtin_memcpy(at<void>(address), &pixel, sizeof pixel);
-}
-
-// One 4-byte store per lane, straight from the register; the lanes whose bit is clear in
-// keep go to the scratch word, so that nothing here branches on the pixels.
-__attribute__((target("avx2"), always_inline)) inline void store_lanes(
-    __m256i pixels, unsigned keep, std::uintptr_t to, std::uintptr_t scratch) noexcept {
-    const __m128i low = _mm256_castsi256_si128(pixels);
-    const __m128i high = _mm256_extracti128_si256(pixels, 1);
-    store_lane<0>(low, kept(keep, 1u << 0, to + 0, scratch));
-    store_lane<1>(low, kept(keep, 1u << 1, to + 4, scratch));
-    store_lane<2>(low, kept(keep, 1u << 2, to + 8, scratch));
-    store_lane<3>(low, kept(keep, 1u << 3, to + 12, scratch));
-    store_lane<0>(high, kept(keep, 1u << 4, to + 16, scratch));
-    store_lane<1>(high, kept(keep, 1u << 5, to + 20, scratch));
-    store_lane<2>(high, kept(keep, 1u << 6, to + 24, scratch));
-    store_lane<3>(high, kept(keep, 1u << 7, to + 28, scratch));
-}
-
-// Writes the lanes of pixels set in keep (bit k for lane k) to the eight pixels at to.
-template <bool lane_stores>
-__attribute__((target("avx2"), always_inline)) inline void store_kept(
-    __m256i pixels, __m256i keep_lanes, unsigned keep, std::uintptr_t to,
-    std::uintptr_t scratch) noexcept {
-    if constexpr (lane_stores) {
-        store_lanes(pixels, keep, to, scratch);
-    } else {
-        _mm256_maskstore_epi32(at<int>(to), keep_lanes, pixels);
-    }
-}
-
-// A group without a zero is stored whole, one of zeros only is skipped, and a mixed one is
-// written lane by lane; false for a mixed one.
-template <bool lane_stores>
-__attribute__((target("avx2"), always_inline)) inline bool blit_group(
-    std::uintptr_t from, std::uintptr_t to, std::uintptr_t scratch) noexcept {
+// A group without a zero is stored whole, one of zeros only is skipped, and a mixed one has its
+// non-zero lanes stored with vpmaskmovd; false for a mixed one.
+__attribute__((target("avx2"), always_inline)) inline bool blit_group(std::uintptr_t from,
+                                                                      std::uintptr_t to) noexcept {
     const __m256i pixels = _mm256_loadu_si256(at<const __m256i>(from));
     const __m256i transparent = _mm256_cmpeq_epi32(pixels, _mm256_setzero_si256());
     const auto zeros = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(transparent)));
@@ -86,18 +38,18 @@ __attribute__((target("avx2"), always_inline)) inline bool blit_group(
     if (zeros == 0xFFu) {
         return true;
     }
-    store_kept<lane_stores>(pixels, _mm256_xor_si256(transparent, _mm256_set1_epi32(-1)), ~zeros,
-                            to, scratch);
+    _mm256_maskstore_epi32(at<int>(to), _mm256_xor_si256(transparent, _mm256_set1_epi32(-1)),
+                           pixels);
     return false;
 }
 
 // Each row as whole groups, then its last 1 to 7 pixels through a masked load: lanes past the
 // row are neither loaded nor stored, and load as 0. Rows of one or two groups, tiles and
 // sprites, get loops of their own without the inner loop. In longer rows, once a group
-// mixes zeros and pixels the rest of the row takes every group lane by lane without asking
-// which kind it is: there the kinds follow each other at random, and a wrongly guessed
+// mixes zeros and pixels the rest of the row takes every group through a masked store without
+// asking which kind it is: there the kinds follow each other at random, and a wrongly guessed
 // branch costs more than the stores it saves.
-template <bool lane_stores, int fixed_groups>
+template <int fixed_groups>
 __attribute__((target("avx2"))) void blit_block(const row_block& block) noexcept {
     // Everything the loops need in locals: the stores below could otherwise be taken to
     // change the block and have it reloaded, with the row addresses, through memory.
@@ -107,16 +59,13 @@ __attribute__((target("avx2"))) void blit_block(const row_block& block) noexcept
     const auto whole_bytes =
         static_cast<std::uintptr_t>(block.columns / group * group) * pixel_bytes;
     const int rest = static_cast<int>(block.columns % group);
-    std::uint32_t scratch_word = 0;
-    const std::uintptr_t scratch = address_of(reinterpret_cast<std::byte*>(&scratch_word));
 
     std::uintptr_t from_row = address_of(block.source);
     std::uintptr_t to_row = address_of(block.destination);
     if constexpr (fixed_groups > 0) {
         for (std::int64_t i = 0; i < rows; ++i) {
             for (int k = 0; k < fixed_groups; ++k) {
-                blit_group<lane_stores>(from_row + group_bytes * k, to_row + group_bytes * k,
-                                        scratch);
+                blit_group(from_row + group_bytes * k, to_row + group_bytes * k);
             }
             from_row += source_row_stride;
             to_row += destination_row_stride;
@@ -134,7 +83,7 @@ __attribute__((target("avx2"))) void blit_block(const row_block& block) noexcept
         std::uintptr_t from = from_row;
         std::uintptr_t to = to_row;
         for (; from != end; from += group_bytes, to += group_bytes) {
-            if (!blit_group<lane_stores>(from, to, scratch)) {
+            if (!blit_group(from, to)) {
                 from += group_bytes;
                 to += group_bytes;
                 break;
@@ -143,17 +92,13 @@ __attribute__((target("avx2"))) void blit_block(const row_block& block) noexcept
         for (; from != end; from += group_bytes, to += group_bytes) {
             const __m256i pixels = _mm256_loadu_si256(at<const __m256i>(from));
             const __m256i opaque = _mm256_xor_si256(_mm256_cmpeq_epi32(pixels, zero), ones);
-            const auto keep =
-                static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(opaque)));
-            store_kept<lane_stores>(pixels, opaque, keep, to, scratch);
+            _mm256_maskstore_epi32(at<int>(to), opaque, pixels);
         }
         if (rest != 0) {
             const __m256i pixels = _mm256_maskload_epi32(at<const int>(end), rest_lanes);
             const __m256i opaque = _mm256_xor_si256(_mm256_cmpeq_epi32(pixels, zero), ones);
-            const auto keep =
-                static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(opaque)));
-            if (keep != 0) {
-                store_kept<lane_stores>(pixels, opaque, keep, to, scratch);
+            if (!_mm256_testz_si256(opaque, opaque)) {
+                _mm256_maskstore_epi32(at<int>(to), opaque, pixels);
             }
         }
         from_row += source_row_stride;
@@ -161,17 +106,16 @@ __attribute__((target("avx2"))) void blit_block(const row_block& block) noexcept
     }
 }
 
-template <bool lane_stores>
 void blit_rows_avx2(const row_block& block) noexcept {
     switch (block.columns) {
         case group:
-            blit_block<lane_stores, 1>(block);
+            blit_block<1>(block);
             break;
         case 2 * group:
-            blit_block<lane_stores, 2>(block);
+            blit_block<2>(block);
             break;
         default:
-            blit_block<lane_stores, 0>(block);
+            blit_block<0>(block);
             break;
     }
 }
@@ -319,9 +263,7 @@ vector_loops choose_vector_loops() noexcept {
         case row_loops::scalar:
             break;
         case row_loops::masked_stores:
-            return {blit_rows_avx2<false>, draw_tile_rows_avx2};
-        case row_loops::lane_stores:
-            return {blit_rows_avx2<true>, draw_tile_rows_avx2};
+            return {blit_rows_avx2, draw_tile_rows_avx2};
         case row_loops::blends:
             return {blend_rows_avx2, draw_tile_rows_avx2};
     }

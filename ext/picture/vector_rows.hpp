@@ -41,11 +41,12 @@ struct vector_loops {
     tile_rows_function draw_tile_rows = nullptr;
 };
 
-// The kind of loops this CPU gets: scalar ones without AVX2, else AVX2 ones that store with
-// vpmaskmovd or, where that is slow, a store per lane. A build for testing fixes the kind
-// (-DPALIMAR_ROW_LOOPS=scalar, masked_stores or lane_stores), so that every loop can be tested
-// on one machine; every loop of the core that has an AVX2 form picks it from this.
-enum class row_loops { scalar, masked_stores, lane_stores, blends };
+// The kind of loops this CPU gets: scalar ones without AVX2, else AVX2 ones whose blits store
+// mixed groups with vpmaskmovd or, where that is slow, blend them into the destination. A build
+// for testing fixes the kind (-DPALIMAR_ROW_LOOPS=scalar, masked_stores or blends), so that
+// every loop can be tested on one machine; every loop of the core that has an AVX2 form picks
+// it from this.
+enum class row_loops { scalar, masked_stores, blends };
 row_loops chosen_row_loops() noexcept;
 
 // Chosen while the module is loaded, before any call can run.
