@@ -13,10 +13,11 @@ and never an iNES image by anything else: a ROM is rewritten through ``replace_f
 
 import contextlib
 import os
+import secrets
 import stat
 import sys
 import tempfile
-from collections.abc import Iterator
+from collections.abc import Iterator, Sequence
 from typing import BinaryIO, cast
 
 from palimar import interrupts
@@ -86,20 +87,28 @@ def _check_not_a_rom(path: str, real: str, rom_advice: str) -> None:
         raise CommandError(f"'{path}' is an iNES image, which -o would replace: {rom_advice}")
 
 
-@contextlib.contextmanager
-def _replacing(path: str, rom_advice: str | None) -> Iterator[BinaryIO]:
-    """A temporary file beside ``path`` (a symlink's target) renamed over it on success;
-    with ``rom_advice``, an iNES image at ``path`` is refused with that advice."""
-    real = os.path.realpath(path)
-    folder, base = os.path.split(real)
+def _temporary(path: str, real: str, rom_advice: str | None) -> tuple[int, str, int]:
+    """Once the file at ``real`` (what ``path`` names) is found replaceable, a new temporary
+    file beside it: its descriptor, its name, and the permission bits that the file there has
+    (or a new one gets). With ``rom_advice``, an iNES image there is refused with that advice."""
     _check_writable(path, real)
     if rom_advice is not None:
         _check_not_a_rom(path, real, rom_advice)
+    folder, base = os.path.split(real)
     try:
         mode = _permissions(real)
         descriptor, temporary = tempfile.mkstemp(prefix=f".{base}.", suffix=".tmp", dir=folder)
     except OSError as error:
         raise CommandError(f"cannot write '{path}': {reason(error)}") from None
+    return descriptor, temporary, mode
+
+
+@contextlib.contextmanager
+def _replacing(path: str, rom_advice: str | None) -> Iterator[BinaryIO]:
+    """A temporary file beside ``path`` (a symlink's target) renamed over it on success;
+    with ``rom_advice``, an iNES image at ``path`` is refused with that advice."""
+    real = os.path.realpath(path)
+    descriptor, temporary, mode = _temporary(path, real, rom_advice)
     try:
         with os.fdopen(descriptor, "wb") as file:
             file.raw.name = path  # type: ignore[attr-defined]
@@ -207,3 +216,108 @@ def replace_file(path: str, data: bytes) -> None:
                 f"cannot write '{path}': {reason(error)}; it may be rewritten in part"
             ) from None
     interrupts.moment("replaced")
+
+
+def _prepared(path: str, data: bytes, rom_advice: str) -> tuple[str, str]:
+    """The real path of ``path`` and a complete temporary file of ``data`` beside it, with the
+    permission bits that the file there has (or a new file gets)."""
+    real = os.path.realpath(path)
+    if _is_stream(real):
+        raise CommandError(
+            f"'{path}' is a FIFO or a device, which cannot be written whole or not at all"
+            " beside the other files: name regular files"
+        )
+    descriptor, temporary, mode = _temporary(path, real, rom_advice)
+    try:
+        with os.fdopen(descriptor, "wb") as file:
+            file.write(data)
+            file.flush()
+            os.fsync(file.fileno())
+        os.chmod(temporary, mode)
+    except OSError as error:
+        with contextlib.suppress(OSError):
+            os.unlink(temporary)
+        raise CommandError(f"cannot write '{path}': {reason(error)}") from None
+    return real, temporary
+
+
+def _kept(real: str) -> str | None:
+    """A second name, beside it, for the file at ``real``, so that it can be put back; None
+    where there is no file."""
+    if not os.path.lexists(real):
+        return None
+    folder, base = os.path.split(real)
+    while True:
+        kept = os.path.join(folder, f".{base}.{secrets.token_hex(4)}.old")
+        try:
+            os.link(real, kept)
+            return kept
+        except FileExistsError:
+            continue
+        except OSError:
+            break
+    # A file system without hard links: a copy of the old file puts it back as well.
+    try:
+        with open(real, "rb") as old, open(kept, "xb") as copy:
+            copy.write(old.read())
+    except OSError:
+        with contextlib.suppress(OSError):
+            os.unlink(kept)
+        raise
+    return kept
+
+
+def write_all(files: Sequence[tuple[str, bytes]], rom_advice: str = "name another file") -> None:
+    """Write every file of ``files`` (path, data), or none of them.
+
+    Every file is written to a temporary beside it first, and only once all are complete are
+    they renamed over the old ones. Should a rename fail part of the way, the files already
+    replaced get their old contents back (kept under a second name until the end), so that on
+    any failure every file is as it was. Symbolic links are followed, modes kept, and the same
+    files refused as by ``writing``.
+    """
+    prepared: list[tuple[str, str, str]] = []  # path, real path, temporary
+    kept: list[str | None] = []
+    try:
+        for path, data in files:
+            prepared.append((path, *_prepared(path, data, rom_advice)))
+        reals = [real for _, real, _ in prepared]
+        if len(set(reals)) < len(reals):
+            twice = next(path for path, real, _ in prepared if reals.count(real) > 1)
+            raise CommandError(f"'{twice}' is named twice among the files to write")
+        for path, real, _ in prepared:
+            try:
+                kept.append(_kept(real))
+            except OSError as error:
+                raise CommandError(f"cannot write '{path}': {reason(error)}") from None
+        interrupts.moment("replacing")
+        interrupts.finishing()
+        for done, (path, real, temporary) in enumerate(prepared):
+            try:
+                os.replace(temporary, real)
+            except OSError as error:
+                _put_back(prepared[:done], kept)
+                raise CommandError(
+                    f"cannot write '{path}': {reason(error)}; no file was changed"
+                ) from None
+    finally:
+        for name in [temporary for _, _, temporary in prepared] + kept:
+            if name is not None:
+                with contextlib.suppress(OSError):
+                    os.unlink(name)
+    interrupts.moment("replaced")
+
+
+def _put_back(replaced: Sequence[tuple[str, str, str]], kept: Sequence[str | None]) -> None:
+    """The old files where ``replaced`` put new ones; a file that was not there is removed."""
+    for (path, real, _), old in zip(replaced, kept, strict=False):
+        try:
+            if old is None:
+                os.unlink(real)
+            else:
+                os.replace(old, real)
+        except OSError as error:
+            raise CommandError(
+                f"cannot put back the old '{path}' after a failed write: {reason(error)}; it"
+                " holds the new data"
+            ) from None

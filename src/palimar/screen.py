@@ -17,6 +17,7 @@ import numpy.typing as npt
 from palimar._screen import render_screen
 from palimar.banks import BANK_BYTES, BankError, NoChrRom, read_bank, select
 from palimar.command import CommandError, bounded_int, one_standard_input, read_input, stem
+from palimar.formats.screen_text import screen_text
 from palimar.ines import HeaderError
 from palimar.master_palette import load_master_palette
 from palimar.output import STDOUT, writing
@@ -245,7 +246,7 @@ def make_screen(arguments: argparse.Namespace) -> str:
     picture = draw(parts, arguments)
     rom_advice = "name another file for the screen"
     with writing(arguments.output, default_output(arguments), rom_advice) as file:
-        write_picture(file, enlarge(picture, arguments.scale))
+        write_picture(file, enlarge(picture, arguments.scale), screen_text(parts.palette))
     size = f"{WIDTH * arguments.scale} x {HEIGHT * arguments.scale} pixels"
     return f"wrote {file.name}: {parts.source}, {size}"
 
