@@ -1,0 +1,376 @@
+"""palimar nametable: pictures of screens into tiles, nametables and palettes, written all or
+none, drawn back the same by palimar screen; and the command's refusals."""
+
+import dataclasses
+import os
+
+import numpy as np
+import pytest
+from test_sheet import leftovers, run
+
+from palimar import output, render_screen
+from palimar.cli import nametable
+from palimar.formats import rle
+from palimar.formats.screen_text import PALETTE_RAM_KEY, recorded_palette_ram, text_chunks
+from palimar.master_palette import BUILT_IN
+
+Image = pytest.importorskip("PIL.Image")
+
+# The master-palette index of each different colour, as the data names it: $0F for black, else
+# the colour's lowest index.
+BLACK_INDEX = 0x0F
+DISTINCT = sorted(
+    {int(BUILT_IN[i]) & 0xFFFFFF: i for i in range(63, -1, -1) if BUILT_IN[i] & 0xFFFFFF}.values()
+) + [BLACK_INDEX]
+
+
+def scene(seed, tiles=120):
+    """Random data of a screen: tiles, a nametable of them, attributes and four palettes of
+    distinct colours; what palimar screen draws of them fits by construction."""
+    rng = np.random.default_rng(seed)
+    colors = rng.choice(DISTINCT, 13, replace=False)
+    palette = bytes(
+        int(value) for k in range(4) for value in (colors[0], *colors[1 + 3 * k : 4 + 3 * k])
+    )
+    pattern = rng.integers(0, 256, tiles * 16, dtype=np.uint8).tobytes()
+    numbers = rng.integers(0, tiles, 960, dtype=np.uint8).tobytes()
+    attributes = rng.integers(0, 256, 64, dtype=np.uint8).tobytes()
+    return pattern + bytes(4096 - len(pattern)), numbers + attributes, palette
+
+
+def write_scene(folder, name, seed, scale=1, **options):
+    """NAME.png drawn by palimar screen from a scene, and the scene's data."""
+    parts = scene(seed, **options)
+    for suffix, data in zip((".chr0", ".nam0", ".pal0"), parts, strict=True):
+        (folder / f"{name}{suffix}").write_bytes(data)
+    status, _, stderr = run(
+        "screen", "--chr", folder / f"{name}.chr0", "--nametable", folder / f"{name}.nam0",
+        "--palette-file", folder / f"{name}.pal0", "--scale", scale, "-o", folder / f"{name}.png",
+    )  # fmt: skip
+    assert (status, stderr) == (0, "")
+    return parts
+
+
+def drawn(folder, name, chr_name=None):
+    """What palimar screen draws of the files that palimar nametable wrote."""
+    chr_data = (folder / f"{chr_name or name}.chr").read_bytes()
+    nametable_data = (folder / f"{name}.nam").read_bytes()
+    palette = (folder / f"{name}.pal").read_bytes()
+    assert (len(chr_data), len(nametable_data), len(palette)) == (4096, 1024, 16)
+    return render_screen(chr_data, nametable_data, palette)
+
+
+def pixels(path, scale=1):
+    with Image.open(path) as image:
+        rgb = np.asarray(image.convert("RGB")).astype(np.uint32)[::scale, ::scale]
+    return 0xFF000000 | rgb[..., 0] << 16 | rgb[..., 1] << 8 | rgb[..., 2]
+
+
+@pytest.fixture
+def here(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+# --- the way there and back -------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("scale", [1, 2, 3])
+def test_screen_png_nametable_and_screen_again_give_the_same_pixels(here, scale):
+    write_scene(here, "title", seed=scale, scale=scale)
+    status, stdout, stderr = run("nametable", "title.png")
+    assert (status, stderr) == (0, "")
+    assert stdout.startswith("wrote title.chr, title.nam, title.pal: ")
+    status, _, _ = run(
+        "screen", "--chr", "title.chr", "--nametable", "title.nam", "--palette-file",
+        "title.pal", "--scale", scale, "-o", "back.png",
+    )  # fmt: skip
+    assert status == 0
+    np.testing.assert_array_equal(pixels("back.png"), pixels("title.png"))
+    np.testing.assert_array_equal(drawn(here, "title"), pixels("title.png", scale))
+
+
+def test_screens_carry_their_palette_ram_and_give_it_back(here):
+    _, _, palette = write_scene(here, "title", seed=4)
+    recorded = recorded_palette_ram(text_chunks((here / "title.png").read_bytes()))
+    assert recorded == palette
+    status, _, stderr = run("nametable", "title.png")
+    assert (status, stderr) == (0, "")
+    assert (here / "title.pal").read_bytes() == palette
+
+
+def test_recorded_palette_ram_that_does_not_fit_is_noted_and_palettes_are_chosen(here):
+    write_scene(here, "title", seed=5, tiles=40)
+    picture = pixels("title.png")
+    with open("edited.png", "wb") as file:
+        output_png(file, picture, {PALETTE_RAM_KEY: ",".join(["0F"] * 16)})
+    status, _, stderr = run("nametable", "edited.png")
+    assert status == 0, stderr
+    assert stderr.startswith("palimar nametable: note: the palette RAM recorded in 'edited.png'")
+    assert stderr.count("\n") == 1
+    np.testing.assert_array_equal(drawn(here, "edited"), picture)
+
+
+def output_png(file, picture, text):
+    from palimar.png import write_picture
+
+    write_picture(file, picture, text)
+
+
+def test_several_screens_share_one_pattern_table(here):
+    for number in range(3):
+        write_scene(here, f"level{number}", seed=10 + number, tiles=20)
+    status, stdout, stderr = run(
+        "nametable", "level0.png", "level1.png", "level2.png", "-o", "world", "--rle"
+    )
+    assert status == 0
+    assert stderr == (
+        "palimar nametable: note: the images record different palette RAM: choosing palettes"
+        " for them all anew\n"
+    )
+    assert "world.chr, level0.nam, level0.pal, level0.rle, level1.nam" in stdout
+    for number in range(3):
+        name = f"level{number}"
+        np.testing.assert_array_equal(drawn(here, name, "world"), pixels(f"{name}.png"))
+        assert (
+            rle.decode((here / f"{name}.rle").read_bytes()) == (here / f"{name}.nam").read_bytes()
+        )
+    assert not (here / "world.nam").exists()
+
+
+def test_rle_decodes_to_the_nametable(here):
+    write_scene(here, "title", seed=6)
+    status, stdout, _ = run("nametable", "title.png", "--rle")
+    assert status == 0 and "title.rle" in stdout
+    packed = (here / "title.rle").read_bytes()
+    assert rle.decode(packed) == (here / "title.nam").read_bytes()
+
+
+@pytest.mark.parametrize(
+    ("arguments", "written"),
+    [
+        ([], ["title.chr", "title.nam", "title.pal"]),
+        (["-o", "game"], ["game.chr", "game.nam", "game.pal"]),
+        (["-o", "game.chr"], ["game.chr", "game.nam", "game.pal"]),
+        (["-o", "out/"], ["out/title.chr", "out/title.nam", "out/title.pal"]),
+        (["-o", "out"], ["out/title.chr", "out/title.nam", "out/title.pal"]),
+        (["-o", "out/game.nam", "--rle"], ["out/game.chr", "out/game.nam", "out/game.pal",
+                                           "out/game.rle"]),
+    ],
+)  # fmt: skip
+def test_output_names(here, arguments, written):
+    (here / "out").mkdir()
+    write_scene(here, "title", seed=7)
+    before = set(os.listdir(here)) | {"out"}
+    status, _, _ = run("nametable", "title.png", *arguments)
+    assert status == 0
+    made = {str(path.relative_to(here)) for path in here.rglob("*") if path.is_file()}
+    assert made - before == set(written)
+
+
+def test_palette_and_backdrop_options_fix_what_they_give(here):
+    _, _, palette = write_scene(here, "title", seed=8)
+    # The same palettes in another order: each area's palette is chosen among them.
+    shuffled = palette[8:12] + palette[0:4] + palette[12:16] + palette[4:8]
+    (here / "ram.bin").write_bytes(shuffled + bytes(16))
+    for given in (",".join(f"{value:02X}" for value in shuffled), "ram.bin"):
+        status, _, stderr = run("nametable", "title.png", "--palette", given, "-o", "fixed")
+        assert (status, stderr) == (0, "")
+        assert (here / "fixed.pal").read_bytes() == shuffled
+        np.testing.assert_array_equal(drawn(here, "fixed"), pixels("title.png"))
+
+
+# --- refusals ---------------------------------------------------------------------------------
+
+
+def five_palettes():
+    """A black screen with five areas of three colours each, none shared."""
+    picture = np.full((240, 256), BUILT_IN[0x0F], np.uint32)
+    colors = [index for index in DISTINCT if index != 0x0F][:15]
+    rng = np.random.default_rng(3)
+    for area in range(5):
+        trio = BUILT_IN[np.array(colors[3 * area : 3 * area + 3])]
+        picture[16 * area : 16 * area + 16, 32:48] = trio[rng.integers(0, 3, (16, 16))]
+    return picture
+
+
+def save(path, picture, mode="RGB", alpha=None):
+    rgb = np.stack([(picture >> shift) & 0xFF for shift in (16, 8, 0)], axis=-1).astype(np.uint8)
+    image = Image.fromarray(rgb, "RGB")
+    if alpha is not None:
+        image.putalpha(Image.fromarray(alpha.astype(np.uint8), "L"))
+    image.save(path)
+
+
+BLACK = np.full((240, 256), BUILT_IN[0x0F], np.uint32)
+CLEAR = np.full((240, 256), 255)
+CLEAR[100, 30] = 0
+
+REFUSALS = {
+    "wrong size": (BLACK[:200], [], "'p.png' is 256 x 200 pixels, not a screen: a screen is"),
+    "not the scale given": (
+        BLACK, ["--scale", "2"], "is 256 x 240 pixels, not a screen at --scale 2"),
+    "blocks of two colours": (
+        np.kron(BLACK, np.ones((2, 2), np.uint32)) ^ np.eye(480, 512, dtype=np.uint32), [],
+        "the 2 x 2 block at x 0, y 0 is not one colour",
+    ),
+    "transparent pixel": (BLACK, ["--alpha"], "the pixel at x 30, y 100 is transparent"),
+    "standard output": (BLACK, ["-o", "-"], "writes several files, not standard output"),
+    "palette of 15 entries": (BLACK, ["--palette", ",".join(["0F"] * 15)], "not 15"),
+    "palette entry past 3F": (BLACK, ["--palette", ",".join(["0F"] * 15 + ["40"])], "'40'"),
+    "palette file missing": (BLACK, ["--palette", "none.bin"], "cannot read 'none.bin'"),
+    "backdrop past 3F": (BLACK, ["--backdrop", "41"], "--backdrop: '41' is not a hexadecimal"),
+    "backdrop against palette": (
+        BLACK, ["--palette", ",".join(["0F"] * 16), "--backdrop", "30"],
+        "--backdrop 30 is not the first entry of --palette, 0F",
+    ),
+    "five palettes": (five_palettes(), [], "'p.png': "),
+    "colour of no master entry": (BLACK ^ 0x010101, [], "'p.png': "),
+    "master palette of the wrong size": (BLACK, ["--master-palette", "p.png"], "master palette"),
+}  # fmt: skip
+
+
+@pytest.mark.parametrize(("picture", "arguments", "words"), REFUSALS.values(), ids=REFUSALS)
+def test_refusals_are_one_line_and_change_no_file(here, picture, arguments, words):
+    old = {name: f"old {name}".encode() for name in ("p.chr", "p.nam", "p.pal")}
+    for name, data in old.items():
+        (here / name).write_bytes(data)
+    alpha = CLEAR if "--alpha" in arguments else None
+    save(here / "p.png", picture, alpha=alpha)
+    arguments = [argument for argument in arguments if argument != "--alpha"]
+    status, stdout, stderr = run("nametable", "p.png", *arguments)
+    assert (status, stdout) == (2, "")
+    assert stderr.startswith("palimar nametable: error: ")
+    assert stderr.count("\n") == 1 and words in stderr
+    assert {name: (here / name).read_bytes() for name in old} == old
+    assert leftovers(here, "p.png", *old) == []
+
+
+def test_two_images_of_one_name_are_refused(here):
+    (here / "a").mkdir()
+    (here / "b").mkdir()
+    for folder in ("a", "b"):
+        save(here / folder / "t.png", BLACK)
+    status, _, stderr = run("nametable", "a/t.png", "b/t.png")
+    assert status == 2 and "'a/t.png' and 'b/t.png' would both write t.nam" in stderr
+
+
+def test_a_nametable_of_every_byte_value_has_no_rle(here, monkeypatch):
+    write_scene(here, "title", seed=9)
+    before = set(os.listdir(here))
+    every = bytes(range(256)) * 4
+    real = nametable.fitted
+
+    def every_value(*arguments):
+        return tuple(dataclasses.replace(data, nametable=every) for data in real(*arguments))
+
+    monkeypatch.setattr(nametable, "fitted", every_value)
+    status, _, stderr = run("nametable", "title.png", "--rle")
+    assert status == 2
+    assert (
+        "'title.png': its nametable cannot be written with --rle: it holds all 256 byte values"
+        in stderr
+    )
+    assert set(os.listdir(here)) == before
+
+
+# --- what --errors draws ----------------------------------------------------------------------
+
+
+def test_errors_outline_the_areas_that_do_not_fit(here):
+    picture = five_palettes()
+    save(here / "p.png", picture)
+    status, _, stderr = run("nametable", "p.png", "--errors", "marks.png")
+    assert status == 2 and stderr.rstrip().endswith("; marked in marks.png")
+    marks = pixels("marks.png")
+    scale = nametable.ERRORS_SCALE
+    assert marks.shape == (240 * scale, 256 * scale)
+    framed = {
+        (x, y)
+        for y in range(0, 240, 16)
+        for x in range(0, 256, 16)
+        if marks[y * scale, x * scale] == nametable.AREA_MARK
+    }
+    # A smallest set that cannot share four palettes: all five areas, in column 32.
+    assert framed == {(32, 16 * area) for area in range(5)}
+    inside = marks[::scale, ::scale].copy()
+    for x, y in framed:
+        inside[y : y + 16, x : x + 16] = picture[y : y + 16, x : x + 16]
+    np.testing.assert_array_equal(inside, picture)
+    assert not (here / "p.chr").exists()
+
+
+def test_errors_cross_the_tiles_past_the_256th(here):
+    rng = np.random.default_rng(11)
+    # Two colours in 8 x 8 blocks of noise: 960 different tiles, the first 256 in reading order.
+    picture = BUILT_IN[np.where(rng.integers(0, 2, (240, 256)), 0x30, 0x0F)]
+    save(here / "p.png", picture)
+    status, _, stderr = run("nametable", "p.png", "--errors", "marks.png")
+    assert status == 2 and "256" in stderr
+    marks = pixels("marks.png")
+    scale, tile = nametable.ERRORS_SCALE, 8 * nametable.ERRORS_SCALE
+    crossed = [
+        row * 32 + column
+        for row in range(30)
+        for column in range(32)
+        if marks[row * tile + tile // 2, column * tile + tile // 2] == nametable.TILE_MARK
+    ]
+    assert crossed == list(range(256, 960))
+    assert marks[0, 0] == picture[0, 0] and marks.shape == (240 * scale, 256 * scale)
+
+
+# --- all or none ------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("failing", [1, 2, 3])
+def test_a_rename_that_fails_part_of_the_way_leaves_every_file_as_it_was(
+    here, monkeypatch, failing
+):
+    write_scene(here, "title", seed=12)
+    old = {"title.chr": b"old tiles", "title.pal": b"old palette"}  # title.nam and .rle: new
+    for name, data in old.items():
+        (here / name).write_bytes(data)
+    before = set(os.listdir(here))
+    real_replace, calls = os.replace, []
+
+    def replace(source, target):
+        calls.append(target)
+        if len(calls) == failing + 1 and str(source).endswith(".tmp"):
+            raise OSError(5, "Input/output error")
+        real_replace(source, target)
+
+    monkeypatch.setattr(output.os, "replace", replace)
+    status, _, stderr = run("nametable", "title.png", "--rle")
+    assert status == 2
+    assert "Input/output error; no file was changed" in stderr
+    assert {name: (here / name).read_bytes() for name in old} == old
+    assert set(os.listdir(here)) == before
+
+
+def test_a_file_that_cannot_be_written_stops_them_all(here):
+    write_scene(here, "title", seed=13)
+    (here / "title.pal").mkdir()  # a folder in the way of the last file
+    before = set(os.listdir(here))
+    status, _, stderr = run("nametable", "title.png")
+    assert status == 2 and "cannot write 'title.pal'" in stderr
+    assert set(os.listdir(here)) == before
+
+
+def test_modes_and_links_are_kept(here):
+    write_scene(here, "title", seed=14)
+    (here / "data").mkdir()
+    (here / "data" / "title.nam").write_bytes(b"old")
+    (here / "data" / "title.nam").chmod(0o640)
+    (here / "title.nam").symlink_to("data/title.nam")
+    status, _, _ = run("nametable", "title.png")
+    assert status == 0
+    assert (here / "title.nam").is_symlink()
+    assert len((here / "data" / "title.nam").read_bytes()) == 1024
+    assert (here / "data" / "title.nam").stat().st_mode & 0o777 == 0o640
+
+
+def test_an_input_is_not_written_over(here):
+    save(here / "p.png", BLACK)
+    (here / "p.pal").write_bytes(bytes(192))
+    status, _, stderr = run("nametable", "p.png", "--master-palette", "p.pal")
+    assert status == 2 and "'p.pal' is read by this command" in stderr
