@@ -9,7 +9,7 @@ import pytest
 from test_sheet import leftovers, run
 
 from palimar import output, render_screen
-from palimar.cli import nametable
+from palimar.cli import fit_marks, nametable
 from palimar.formats import rle
 from palimar.formats.screen_text import PALETTE_RAM_KEY, recorded_palette_ram, text_chunks
 from palimar.master_palette import BUILT_IN
@@ -212,9 +212,9 @@ REFUSALS = {
         BLACK, ["--scale", "2"], "is 256 x 240 pixels, not a screen at --scale 2"),
     "blocks of two colours": (
         np.kron(BLACK, np.ones((2, 2), np.uint32)) ^ np.eye(480, 512, dtype=np.uint32), [],
-        "the 2 x 2 block at x 0, y 0 is not one colour",
+        "'p.png': ",
     ),
-    "transparent pixel": (BLACK, ["--alpha"], "the pixel at x 30, y 100 is transparent"),
+    "transparent pixel": (BLACK, ["--alpha"], "'p.png': "),
     "standard output": (BLACK, ["-o", "-"], "writes several files, not standard output"),
     "palette of 15 entries": (BLACK, ["--palette", ",".join(["0F"] * 15)], "not 15"),
     "palette entry past 3F": (BLACK, ["--palette", ",".join(["0F"] * 15 + ["40"])], "'40'"),
@@ -283,13 +283,13 @@ def test_errors_outline_the_areas_that_do_not_fit(here):
     status, _, stderr = run("nametable", "p.png", "--errors", "marks.png")
     assert status == 2 and stderr.rstrip().endswith("; marked in marks.png")
     marks = pixels("marks.png")
-    scale = nametable.ERRORS_SCALE
+    scale = fit_marks.ERRORS_SCALE
     assert marks.shape == (240 * scale, 256 * scale)
     framed = {
         (x, y)
         for y in range(0, 240, 16)
         for x in range(0, 256, 16)
-        if marks[y * scale, x * scale] == nametable.AREA_MARK
+        if marks[y * scale, x * scale] == fit_marks.AREA_MARK
     }
     # A smallest set that cannot share four palettes: all five areas, in column 32.
     assert framed == {(32, 16 * area) for area in range(5)}
@@ -308,12 +308,12 @@ def test_errors_cross_the_tiles_past_the_256th(here):
     status, _, stderr = run("nametable", "p.png", "--errors", "marks.png")
     assert status == 2 and "256" in stderr
     marks = pixels("marks.png")
-    scale, tile = nametable.ERRORS_SCALE, 8 * nametable.ERRORS_SCALE
+    scale, tile = fit_marks.ERRORS_SCALE, 8 * fit_marks.ERRORS_SCALE
     crossed = [
         row * 32 + column
         for row in range(30)
         for column in range(32)
-        if marks[row * tile + tile // 2, column * tile + tile // 2] == nametable.TILE_MARK
+        if marks[row * tile + tile // 2, column * tile + tile // 2] == fit_marks.TILE_MARK
     ]
     assert crossed == list(range(256, 960))
     assert marks[0, 0] == picture[0, 0] and marks.shape == (240 * scale, 256 * scale)

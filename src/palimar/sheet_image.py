@@ -187,34 +187,50 @@ def open_image(path: str | BinaryIO, name: str | None = None) -> SheetImage:
         return _read_image(path, name if name is not None else str(path))
 
 
-def _read_image(path: str | BinaryIO, name: str) -> SheetImage:
+def pillow_image(path: str | BinaryIO) -> "PillowImage":
+    """The image file at ``path`` as Pillow opens it, its pixels not yet read; ImageError for
+    a file that is not an image Pillow can read."""
     from PIL import Image, UnidentifiedImageError
 
     try:
-        image = Image.open(path)
+        return Image.open(path)
     except UnidentifiedImageError:
         raise ImageError("not an image that Pillow can read") from None
     except OSError as error:
         raise ImageError(f"cannot read it: {error.strerror or error}") from None
     except Exception as error:  # Pillow's plugins raise many kinds for a damaged header
         raise ImageError(f"not a readable image: {_first_line(error)}") from None
+
+
+def check_mode(image: "PillowImage") -> None:
+    """Refuse an image whose mode has no exact 8-bit colours."""
+    if image.mode not in READ_MODES:
+        raise ImageError(
+            f"its mode, {image.mode}, has no exact 8-bit colours: save it as RGB, RGBA,"
+            " greyscale or indexed colour"
+        )
+
+
+def damaged(error: Exception) -> ImageError:
+    """The refusal of an image whose pixels could not be read."""
+    return ImageError(f"damaged image data: {_first_line(error)}")
+
+
+def _read_image(path: str | BinaryIO, name: str) -> SheetImage:
+    image = pillow_image(path)
     with image:
         width, height = image.size
         if width * height > MAX_IMAGE_PIXELS:
             raise ImageError(
                 f"its {width} x {height} pixels are more than the {MAX_IMAGE_PIXELS} read"
             )
-        if image.mode not in READ_MODES:
-            raise ImageError(
-                f"its mode, {image.mode}, has no exact 8-bit colours: save it as RGB, RGBA,"
-                " greyscale or indexed colour"
-            )
+        check_mode(image)
         try:
             image.load()
             rgba = np.asarray(image.convert("RGBA"))
             indexed = _few_entries(image)
         except Exception as error:  # truncated or corrupt data, in whichever plugin
-            raise ImageError(f"damaged image data: {_first_line(error)}") from None
+            raise damaged(error) from None
         text = {str(key): str(value) for key, value in getattr(image, "text", {}).items()}
         mode = image.mode
     keys = rgba_keys(rgba)

@@ -11,12 +11,10 @@ import argparse
 import io
 import os
 import re
+import warnings
 from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING
-
-import numpy as np
-import numpy.typing as npt
 
 from palimar.command import (
     STDIN,
@@ -34,37 +32,25 @@ from palimar.formats.screen_text import (
     recorded_palette_ram,
     text_chunks,
 )
-from palimar.output import STDOUT, write_all, writing
-from palimar.png import write_picture
+from palimar.output import STDOUT, write_all
 from palimar.progress import ProgressBar
-from palimar.sheet import MAX_INPUT_BYTES, MAX_SCALE, enlarge
-from palimar.sheet_image import TRANSPARENT, ImageError, check_blocks, open_image
+from palimar.sheet import MAX_INPUT_BYTES, MAX_SCALE
+from palimar.sheet_image import ImageError, check_mode, damaged, pillow_image
 
 if TYPE_CHECKING:
+    import numpy as np
+    import numpy.typing as npt
     from palimar.screen_import import ScreenData, ScreenFitError
+    from PIL.Image import Image as PillowImage
 
 WIDTH, HEIGHT = 256, 240
-TILE = 8
-AREA = 16
-PATTERN_TABLE_TILES = 256
 BACKGROUND_ENTRIES = 16
 SUFFIXES = {"chr": ".chr", "nametable": ".nam", "palette": ".pal", "rle": ".rle"}
 """What each file holds, and its name's ending."""
 PROGRESS_THRESHOLD = 8
 """More pictures than this get a progress bar (on a terminal) while they are read."""
 
-ERRORS_SCALE = 3
-"""Every pixel of the picture in the --errors image is this many across and down."""
-AREA_MARK = 0xFFFF00FF
-"""Magenta: the outline of an area whose colours do not fit."""
-TILE_MARK = 0xFF00FFFF
-"""Cyan: the cross over a tile past the 256th."""
-EDGE = 0xFF000000
-"""Black, along each mark, so that a mark shows on any colour."""
-
 _ENTRY = re.compile(r"(?:0[xX]|\$)?([0-9A-Fa-f]{1,2})")
-
-Picture = npt.NDArray[np.uint32]
 
 
 def master_index(text: str) -> int:
@@ -164,10 +150,11 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 
 @dataclass(frozen=True)
 class Screen:
-    """A picture read for import: its name, one pixel a screen pixel, and its records."""
+    """A picture read for import: its name, the image, its scale and its records."""
 
     name: str
-    picture: Picture
+    image: "PillowImage"
+    scale: int
     palette_ram: bytes | None
 
 
@@ -176,7 +163,11 @@ def screen_scale(name: str, width: int, height: int, scale: int | None) -> int:
     size is not that of a screen at it."""
     if scale is None and width % WIDTH == 0 and width // WIDTH * HEIGHT == height:
         scale = width // WIDTH
-    if scale is None or (width, height) != (WIDTH * scale, HEIGHT * scale):
+    if (
+        scale is None
+        or not 1 <= scale <= MAX_SCALE
+        or (width, height) != (WIDTH * scale, HEIGHT * scale)
+    ):
         given = "" if scale is None else f" at --scale {scale}"
         raise CommandError(
             f"'{name}' is {width} x {height} pixels, not a screen{given}: a screen is"
@@ -186,23 +177,22 @@ def screen_scale(name: str, width: int, height: int, scale: int | None) -> int:
 
 
 def read_screen(name: str, scale: int | None) -> Screen:
-    """The picture of the image file ``name`` as screen pixels, 0xRRGGBB."""
+    """The image file ``name``, its pixels read, once its size is a screen's."""
     data = read_input(name, MAX_INPUT_BYTES, "not an image this reads")
-    try:
-        image = open_image(io.BytesIO(data), name)
-        height, width = image.keys.shape
-        scale = screen_scale(name, width, height, scale)
-        picture = check_blocks(image.keys, scale, "8x8")
-    except ImageError as error:
-        raise CommandError(f"'{name}': {error}") from None
-    clear = picture == TRANSPARENT
-    if clear.any():
-        y, x = np.unravel_index(int(np.argmax(clear)), clear.shape)
-        raise CommandError(
-            f"'{name}': the pixel at x {x * scale}, y {y * scale} is transparent, and a screen"
-            " has no transparent pixels"
-        )
-    return Screen(name, picture, recorded_palette_ram(text_chunks(data)))
+    # Pillow warns of damaged metadata; the command says what is wrong in its own words.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            image = pillow_image(io.BytesIO(data))
+            scale = screen_scale(name, *image.size, scale)
+            check_mode(image)
+            try:
+                image.load()
+            except Exception as error:  # truncated or corrupt data, in whichever plugin
+                raise damaged(error) from None
+        except ImageError as error:
+            raise CommandError(f"'{name}': {error}") from None
+    return Screen(name, image, scale, recorded_palette_ram(text_chunks(data)))
 
 
 @dataclass(frozen=True)
@@ -248,7 +238,7 @@ def output_names(target: str | None, images: Sequence[str]) -> Names:
     return Names(os.path.join(folder, name + SUFFIXES["chr"]), screens)
 
 
-def master_palette(name: str | None) -> Picture | None:
+def master_palette(name: str | None) -> "npt.NDArray[np.uint32] | None":
     if name is None:
         return None
     from palimar.master_palette import load_master_palette
@@ -277,7 +267,8 @@ def fitted(
     """The data of every picture, by the agreed functions of the package."""
     import palimar
 
-    pictures = [screen.picture for screen in screens]
+    pictures = [screen.image for screen in screens]
+    options = {**options, "scale": screens[0].scale}
     if len(pictures) == 1:
         return (palimar.import_screen(pictures[0], palette=palette, **options),)  # type: ignore[arg-type]
     return tuple(palimar.import_screens(pictures, palette=palette, **options))  # type: ignore[arg-type]
@@ -334,68 +325,12 @@ def fit_failure(
     name = screens[index].name
     message = f"'{name}': {error}"
     if errors is not None:
-        pictures = [screen.picture for screen in screens]
-        marked = marked_picture(pictures, index, list(error.areas), int(error.tiles))
-        with writing(errors, "errors.png", "name another file for the errors") as file:
-            write_picture(file, marked)
-        message += f"; marked in {file.name}"
+        from palimar.cli import fit_marks
+
+        images = [(screen.image, screen.scale) for screen in screens]
+        written = fit_marks.write_marks(errors, images, index, list(error.areas), int(error.tiles))
+        message += f"; marked in {written}"
     return CommandError(message)
-
-
-def late_tiles(pictures: Sequence[Picture], index: int) -> list[tuple[int, int]]:
-    """The top-left x, y of each 8 x 8 block of picture ``index`` whose contents, reading the
-    pictures in order and each row by row, first appear after 256 others."""
-    blocks = np.concatenate(
-        [
-            picture.reshape(HEIGHT // TILE, TILE, WIDTH // TILE, TILE)
-            .transpose(0, 2, 1, 3)
-            .reshape(-1, TILE * TILE)
-            for picture in pictures
-        ]
-    )
-    _, first = np.unique(blocks, axis=0, return_index=True)
-    late = np.sort(first)[PATTERN_TABLE_TILES:]
-    per_picture = (HEIGHT // TILE) * (WIDTH // TILE)
-    rows = WIDTH // TILE
-    return [
-        ((block % per_picture) % rows * TILE, (block % per_picture) // rows * TILE)
-        for block in late.tolist()
-        if block // per_picture == index
-    ]
-
-
-def marked_picture(
-    pictures: Sequence[Picture], index: int, areas: Sequence[tuple[int, int, object]], tiles: int
-) -> Picture:
-    """Picture ``index`` enlarged, each area of ``areas`` outlined and, where more than 256
-    tiles are needed, each tile past the 256th crossed."""
-    marked = enlarge(pictures[index] | np.uint32(0xFF000000), ERRORS_SCALE)
-    for x, y, *_ in areas:
-        outline(marked, int(x), int(y), AREA)
-    if tiles > PATTERN_TABLE_TILES:
-        for x, y in late_tiles(pictures, index):
-            cross(marked, x, y)
-    return marked
-
-
-def outline(marked: Picture, x: int, y: int, side: int) -> None:
-    """A frame two pixels wide along the inside of the square at x, y, black inside it."""
-    left, top, size = x * ERRORS_SCALE, y * ERRORS_SCALE, side * ERRORS_SCALE
-    square = marked[top : top + size, left : left + size]
-    square[2:-2, 2:-2][[0, -1], :] = EDGE
-    square[2:-2, 2:-2][:, [0, -1]] = EDGE
-    square[:2, :] = square[-2:, :] = square[:, :2] = square[:, -2:] = AREA_MARK
-
-
-def cross(marked: Picture, x: int, y: int) -> None:
-    """Both diagonals of the tile at x, y, edged in black."""
-    left, top, size = x * ERRORS_SCALE, y * ERRORS_SCALE, TILE * ERRORS_SCALE
-    tile = marked[top : top + size, left : left + size]
-    steps = np.arange(size)
-    for shift, color in ((-1, EDGE), (1, EDGE), (0, TILE_MARK)):
-        across = np.clip(steps + shift, 0, size - 1)
-        tile[steps, across] = color
-        tile[steps, size - 1 - across] = color
 
 
 def files_of(names: Names, data: Sequence["ScreenData"], images: Sequence[str], with_rle: bool):
@@ -452,6 +387,12 @@ def run(arguments: argparse.Namespace) -> int | None:
         for image in images:
             screens.append(read_screen(image, arguments.scale))
             bar.update(len(screens))
+    scales = sorted({screen.scale for screen in screens})
+    if len(scales) > 1:
+        raise CommandError(
+            f"the images are screens at different scales, {' and '.join(map(str, scales))}:"
+            " give them all at one"
+        )
     data = import_all(arguments, screens)
     files = files_of(names, data, images, arguments.rle)
     check_inputs_kept(files, [*images, palette_file, arguments.master_palette])

@@ -1,0 +1,108 @@
+"""What ``palimar nametable --errors`` draws: the picture that does not fit, enlarged, with each
+offending area outlined and each tile past the 256th crossed, so that whoever drew it sees
+where to mend it."""
+
+from collections.abc import Sequence
+from typing import TYPE_CHECKING
+
+import numpy as np
+import numpy.typing as npt
+
+from palimar.output import writing
+from palimar.png import write_picture
+from palimar.sheet import enlarge
+
+if TYPE_CHECKING:
+    from PIL.Image import Image as PillowImage
+
+WIDTH, HEIGHT = 256, 240
+TILE = 8
+AREA = 16
+PATTERN_TABLE_TILES = 256
+ERRORS_SCALE = 3
+"""Every pixel of the picture in the --errors image is this many across and down."""
+AREA_MARK = 0xFFFF00FF
+"""Magenta: the outline of an area whose colours do not fit."""
+TILE_MARK = 0xFF00FFFF
+"""Cyan: the cross over a tile past the 256th."""
+EDGE = 0xFF000000
+"""Black, along each mark, so that a mark shows on any colour."""
+
+Picture = npt.NDArray[np.uint32]
+
+
+def write_marks(
+    target: str,
+    screens: Sequence[tuple["PillowImage", int]],
+    index: int,
+    areas: Sequence[tuple[int, int, object]],
+    tiles: int,
+) -> str:
+    """Write the marks of picture ``index`` of ``screens`` (images and their scales) to the
+    PNG ``target``; the name written."""
+    pictures = [screen_pixels(image, scale) for image, scale in screens]
+    with writing(target, "errors.png", "name another file for the errors") as file:
+        write_picture(file, marked_picture(pictures, index, areas, tiles))
+    return file.name
+
+
+def screen_pixels(image: "PillowImage", scale: int) -> Picture:
+    """The picture of a screen image drawn at ``scale``, one pixel a screen pixel, 0xFFRRGGBB."""
+    rgb = np.asarray(image.convert("RGB"), np.uint32)[::scale, ::scale]
+    return 0xFF000000 | rgb[..., 0] << 16 | rgb[..., 1] << 8 | rgb[..., 2]
+
+
+def late_tiles(pictures: Sequence[Picture], index: int) -> list[tuple[int, int]]:
+    """The top-left x, y of each 8 x 8 block of picture ``index`` whose contents, reading the
+    pictures in order and each row by row, first appear after 256 others."""
+    blocks = np.concatenate(
+        [
+            picture.reshape(HEIGHT // TILE, TILE, WIDTH // TILE, TILE)
+            .transpose(0, 2, 1, 3)
+            .reshape(-1, TILE * TILE)
+            for picture in pictures
+        ]
+    )
+    _, first = np.unique(blocks, axis=0, return_index=True)
+    late = np.sort(first)[PATTERN_TABLE_TILES:]
+    per_picture = (HEIGHT // TILE) * (WIDTH // TILE)
+    rows = WIDTH // TILE
+    return [
+        ((block % per_picture) % rows * TILE, (block % per_picture) // rows * TILE)
+        for block in late.tolist()
+        if block // per_picture == index
+    ]
+
+
+def marked_picture(
+    pictures: Sequence[Picture], index: int, areas: Sequence[tuple[int, int, object]], tiles: int
+) -> Picture:
+    """Picture ``index`` enlarged, each area of ``areas`` outlined and, where more than 256
+    tiles are needed, each tile past the 256th crossed."""
+    marked = enlarge(pictures[index] | np.uint32(0xFF000000), ERRORS_SCALE)
+    for x, y, *_ in areas:
+        outline(marked, int(x), int(y), AREA)
+    if tiles > PATTERN_TABLE_TILES:
+        for x, y in late_tiles(pictures, index):
+            cross(marked, x, y)
+    return marked
+
+
+def outline(marked: Picture, x: int, y: int, side: int) -> None:
+    """A frame two pixels wide along the inside of the square at x, y, black inside it."""
+    left, top, size = x * ERRORS_SCALE, y * ERRORS_SCALE, side * ERRORS_SCALE
+    square = marked[top : top + size, left : left + size]
+    square[2:-2, 2:-2][[0, -1], :] = EDGE
+    square[2:-2, 2:-2][:, [0, -1]] = EDGE
+    square[:2, :] = square[-2:, :] = square[:, :2] = square[:, -2:] = AREA_MARK
+
+
+def cross(marked: Picture, x: int, y: int) -> None:
+    """Both diagonals of the tile at x, y, edged in black."""
+    left, top, size = x * ERRORS_SCALE, y * ERRORS_SCALE, TILE * ERRORS_SCALE
+    tile = marked[top : top + size, left : left + size]
+    steps = np.arange(size)
+    for shift, color in ((-1, EDGE), (1, EDGE), (0, TILE_MARK)):
+        across = np.clip(steps + shift, 0, size - 1)
+        tile[steps, across] = color
+        tile[steps, size - 1 - across] = color
