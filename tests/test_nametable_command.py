@@ -6,6 +6,7 @@ import os
 
 import numpy as np
 import pytest
+from test_interrupts import interrupted_at
 from test_sheet import leftovers, run
 
 from palimar import output, render_screen
@@ -374,3 +375,20 @@ def test_an_input_is_not_written_over(here):
     (here / "p.pal").write_bytes(bytes(192))
     status, _, stderr = run("nametable", "p.png", "--master-palette", "p.pal")
     assert status == 2 and "'p.pal' is read by this command" in stderr
+
+
+@pytest.mark.parametrize(("moment", "status"), [("replacing", 130), ("replaced", 0)])
+def test_ctrl_c_before_the_renames_changes_nothing_and_after_them_is_finished(
+    tmp_path, moment, status
+):
+    work = tmp_path / "work"
+    work.mkdir()
+    write_scene(work, "title", seed=15, tiles=40)
+    (work / "title.nam").write_bytes(b"old")
+    names = sorted(os.listdir(work))
+    done, out, err = interrupted_at(moment, ["nametable", "title.png", "--rle"], work)
+    assert done == status
+    assert err == ([] if status == 0 else ["palimar nametable: interrupted"])
+    written = ["title.chr", "title.nam", "title.pal", "title.rle"]
+    assert sorted(os.listdir(work)) == (sorted({*names, *written}) if status == 0 else names)
+    assert ((work / "title.nam").read_bytes() == b"old") == (status == 130)
