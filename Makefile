@@ -17,7 +17,7 @@ WHEEL_PYTHONS := 3.12 3.13
         bench-sheet bench-makechr
 
 # What a build of the package is made from: a change to any of these rebuilds it.
-SOURCES := pyproject.toml CMakeLists.txt $(wildcard ext/*/*.* src/palimar/*.*)
+SOURCES := pyproject.toml CMakeLists.txt $(wildcard ext/*/*.* src/palimar/*.* src/palimar/*/*.*)
 
 # Which part of a suite the test targets run (tools/run-suite): all, the default; parallel, the
 # tests not marked `alone`, on every core; alone, the others, one at a time. JOBS=1 runs the

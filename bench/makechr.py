@@ -211,7 +211,7 @@ def draws_back(folder, name, picture, master):
 
 
 def main():
-    from palimar.png import write_picture
+    from palimar.formats.png import write_picture
 
     if len(sys.argv) != 2:
         sys.exit("usage: bench/makechr.py MAKECHR")

@@ -287,7 +287,7 @@ def print_section(timing, allocations, numba=None):
         print("  to_image: Pillow is not installed")
         return
     from palimar import to_image
-    from palimar.png import to_rgb
+    from palimar.formats.png import to_rgb
 
     times = {
         "to_image, from the picture's buffer": time_call(lambda: to_image(ours), timing),

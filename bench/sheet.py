@@ -16,8 +16,9 @@ from pathlib import Path
 
 import numpy as np
 
-from palimar import png, sheet
-from palimar.png import write_png
+from palimar import sheet
+from palimar.formats import png
+from palimar.formats.png import write_png
 
 try:
     from PIL import Image

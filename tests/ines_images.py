@@ -1,6 +1,6 @@
 """Synthetic iNES headers for the tests, made byte by byte."""
 
-from palimar.ines import INES_MAGIC
+from palimar.formats.ines import INES_MAGIC
 
 
 def header(prg=1, chr=1, flags6=0, flags7=0, tail=b""):

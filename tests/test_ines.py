@@ -8,7 +8,7 @@ from hypothesis import strategies as st
 from hypothesis_profiles import cases
 from ines_images import header, nes2
 
-from palimar import ines
+from palimar.formats import ines
 
 ines_parser = pytest.importorskip("ines_parser")
 

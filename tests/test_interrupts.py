@@ -1,7 +1,7 @@
 """Ctrl-C in the commands, sent at chosen moments: one line and status 130 while nothing was
 replaced, and once the output has been replaced, the command finishing with status 0.
 
-The moments are reached through PALIMAR_PAUSE (see palimar.interrupts), which makes the
+The moments are reached through PALIMAR_PAUSE (see palimar.cli.interrupts), which makes the
 command create a file and wait there for the signal."""
 
 import os

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 from palimar import master_palette
-from palimar.command import CommandError
+from palimar.cli.command import CommandError, load_master_palette
 from palimar.tilvex import get_color
 
 
@@ -17,7 +17,7 @@ def test_built_in_is_get_colors_palette():
 def test_a_pal_file_is_64_opaque_triples_in_index_order(tmp_path):
     triples = bytes(range(192))  # entry i is (3i, 3i + 1, 3i + 2)
     (tmp_path / "ramp.pal").write_bytes(triples)
-    pixels = master_palette.load_master_palette(str(tmp_path / "ramp.pal"))
+    pixels = load_master_palette(str(tmp_path / "ramp.pal"))
     assert pixels.dtype == np.uint32 and pixels.shape == (64,)
     assert [hex(pixels[i]) for i in (0, 1, 63)] == ["0xff000102", "0xff030405", "0xffbdbebf"]
 
@@ -25,7 +25,7 @@ def test_a_pal_file_is_64_opaque_triples_in_index_order(tmp_path):
 def test_the_built_in_palette_written_out_reads_back_the_same(tmp_path):
     rgb = b"".join(int(pixel).to_bytes(4, "big")[1:] for pixel in master_palette.BUILT_IN)
     (tmp_path / "built-in.pal").write_bytes(rgb)
-    pixels = master_palette.load_master_palette(str(tmp_path / "built-in.pal"))
+    pixels = load_master_palette(str(tmp_path / "built-in.pal"))
     np.testing.assert_array_equal(pixels, master_palette.BUILT_IN)
 
 
@@ -43,7 +43,7 @@ def test_the_built_in_palette_written_out_reads_back_the_same(tmp_path):
 def test_other_sizes_are_refused_naming_the_size(tmp_path, size, words):
     (tmp_path / "odd.pal").write_bytes(bytes(size))
     with pytest.raises(CommandError) as caught:
-        master_palette.load_master_palette(str(tmp_path / "odd.pal"))
+        load_master_palette(str(tmp_path / "odd.pal"))
     assert words in str(caught.value) and "192 bytes" in str(caught.value)
     assert "1,536" in str(caught.value) and caught.value.status == 2
 
@@ -51,7 +51,7 @@ def test_other_sizes_are_refused_naming_the_size(tmp_path, size, words):
 def test_eight_emphasis_blocks_give_the_first_64_colours_and_a_note(tmp_path, capsys):
     blocks = bytes(range(192)) + bytes([0xFF] * 192 * 7)
     (tmp_path / "emphasis.pal").write_bytes(blocks)
-    pixels = master_palette.load_master_palette(str(tmp_path / "emphasis.pal"))
+    pixels = load_master_palette(str(tmp_path / "emphasis.pal"))
     assert [hex(pixels[i]) for i in (0, 63)] == ["0xff000102", "0xffbdbebf"]
     out, err = capsys.readouterr()
     assert out == "" and err.startswith("palimar: note: master palette '")
@@ -60,4 +60,4 @@ def test_eight_emphasis_blocks_give_the_first_64_colours_and_a_note(tmp_path, ca
 
 def test_a_missing_file_is_named(tmp_path):
     with pytest.raises(CommandError, match="cannot read master palette '.*none.pal': No such"):
-        master_palette.load_master_palette(str(tmp_path / "none.pal"))
+        load_master_palette(str(tmp_path / "none.pal"))

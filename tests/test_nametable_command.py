@@ -9,8 +9,8 @@ import pytest
 from test_interrupts import interrupted_at
 from test_sheet import leftovers, run
 
-from palimar import output, render_screen
-from palimar.cli import fit_marks, nametable
+from palimar import render_screen
+from palimar.cli import fit_marks, nametable, output
 from palimar.formats import rle
 from palimar.formats.screen_text import PALETTE_RAM_KEY, recorded_palette_ram, text_chunks
 from palimar.master_palette import BUILT_IN
@@ -113,7 +113,7 @@ def test_recorded_palette_ram_that_does_not_fit_is_noted_and_palettes_are_chosen
 
 
 def output_png(file, picture, text):
-    from palimar.png import write_picture
+    from palimar.formats.png import write_picture
 
     write_picture(file, picture, text)
 

@@ -13,8 +13,8 @@ import numpy as np
 import pytest
 
 import palimar
-from palimar import output
-from palimar.command import CommandError
+from palimar.cli import output
+from palimar.cli.command import CommandError
 
 CHECKOUT = Path(__file__).resolve().parent.parent
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"

@@ -6,7 +6,7 @@ import zlib
 import numpy as np
 import pytest
 
-from palimar import png
+from palimar.formats import png
 
 Image = pytest.importorskip("PIL.Image")
 

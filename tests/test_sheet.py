@@ -18,8 +18,8 @@ from ines_images import nes2
 from model import PALETTE as PALETTE_MODEL
 
 from palimar import __main__ as cli
-from palimar import sheet
-from palimar.progress import ProgressBar
+from palimar.cli import sheet
+from palimar.cli.progress import ProgressBar
 from palimar.sample_bank import SAMPLE_BANK
 
 Image = pytest.importorskip("PIL.Image")

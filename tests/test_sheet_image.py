@@ -12,7 +12,7 @@ from hypothesis import given, note
 from hypothesis import strategies as st
 from hypothesis_profiles import cases_scaled
 
-from palimar.sheet_image import TRANSPARENT, ImageError, color_numbers, open_image
+from palimar.formats.sheet_image import TRANSPARENT, ImageError, color_numbers, open_image
 
 Image = pytest.importorskip("PIL.Image")
 

@@ -16,7 +16,7 @@ from hypothesis_profiles import cases_scaled
 from model import PALETTE as MASTER
 from test_chr_command import run, snapshot
 
-from palimar.sheet_image import rgba_keys
+from palimar.formats.sheet_image import rgba_keys
 
 Image = pytest.importorskip("PIL.Image")
 PngInfo = pytest.importorskip("PIL.PngImagePlugin").PngInfo

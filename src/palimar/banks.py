@@ -2,12 +2,17 @@
 
 from dataclasses import dataclass
 
-from palimar.ines import INES_MAGIC, describe_size, is_ines, read_layout
+from palimar.formats.ines import INES_MAGIC, describe_size, is_ines, read_layout
 
 TILE_BYTES = 16
 """Bytes per 8 x 8 tile: eight bytes of the low bit plane, then eight of the high one."""
 BANK_BYTES = 8 * 1024
 """A bank as mappers switch CHR: the two 4 KiB pattern tables that the PPU sees at once."""
+MAX_INPUT_BYTES = 128 * 1024 * 1024
+"""Larger than any NES 2.0 image of plain sizes (up to about 90 MiB); stops the commands from
+swallowing a device or a huge file."""
+NOT_A_BANK = "neither a CHR bank nor an iNES ROM"
+"""What an input file larger than MAX_INPUT_BYTES cannot be."""
 
 
 class BankError(ValueError):

@@ -8,8 +8,8 @@ from typing import TYPE_CHECKING
 import numpy as np
 import numpy.typing as npt
 
-from palimar.output import writing
-from palimar.png import write_picture
+from palimar.cli.output import writing
+from palimar.formats.png import write_picture
 from palimar.sheet import enlarge
 
 if TYPE_CHECKING:

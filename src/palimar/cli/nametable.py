@@ -16,7 +16,8 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING
 
-from palimar.command import (
+from palimar.banks import MAX_INPUT_BYTES
+from palimar.cli.command import (
     STDIN,
     CommandError,
     bounded_int,
@@ -25,6 +26,8 @@ from palimar.command import (
     read_input,
     stem,
 )
+from palimar.cli.output import STDOUT, write_all
+from palimar.cli.progress import ProgressBar
 from palimar.formats import rle
 from palimar.formats.screen_text import (
     INDEX_MASK,
@@ -32,16 +35,28 @@ from palimar.formats.screen_text import (
     recorded_palette_ram,
     text_chunks,
 )
-from palimar.output import STDOUT, write_all
-from palimar.progress import ProgressBar
-from palimar.sheet import MAX_INPUT_BYTES, MAX_SCALE
-from palimar.sheet_image import ImageError, check_mode, damaged, pillow_image
+from palimar.formats.sheet_image import ImageError, check_mode, damaged, pillow_image
+from palimar.sheet import MAX_SCALE
 
 if TYPE_CHECKING:
     import numpy as np
     import numpy.typing as npt
-    from palimar.screen_import import ScreenData, ScreenFitError
     from PIL.Image import Image as PillowImage
+
+    from palimar.screen_import import ScreenData, ScreenFitError
+
+HELP = "turn pictures of screens into tiles, nametables and palettes"
+DESCRIPTION = (
+    "Turn pictures of the screen into the console's data, exactly: the tiles of a pattern table"
+    " (NAME.chr), the nametable with its attribute table (NAME.nam) and the background palettes"
+    " (NAME.pal), which palimar screen draws back into the same pixels. Several pictures share"
+    " one pattern table."
+)
+EPILOG = (
+    "Exit status: 0 when the files are written; 1 when Pillow is missing; 2 for a picture that"
+    " does not fit, bad input or options, or an unwritable output, in which case no file is"
+    " changed; 130 when interrupted before anything was replaced."
+)
 
 WIDTH, HEIGHT = 256, 240
 BACKGROUND_ENTRIES = 16
@@ -241,7 +256,7 @@ def output_names(target: str | None, images: Sequence[str]) -> Names:
 def master_palette(name: str | None) -> "npt.NDArray[np.uint32] | None":
     if name is None:
         return None
-    from palimar.master_palette import load_master_palette
+    from palimar.cli.command import load_master_palette
 
     return load_master_palette(name)
 
@@ -373,6 +388,9 @@ def report(files: Sequence[tuple[str, bytes]], data: Sequence["ScreenData"]) -> 
 
 
 def run(arguments: argparse.Namespace) -> int | None:
+    from palimar.cli.chr import check_pillow
+
+    check_pillow()
     images = arguments.images
     palette_file = (
         None if arguments.palette is None or "," in arguments.palette else arguments.palette

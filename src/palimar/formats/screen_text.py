@@ -8,7 +8,7 @@ import re
 import struct
 from collections.abc import Mapping
 
-from palimar.png import SIGNATURE
+from palimar.formats.png import SIGNATURE
 
 PALETTE_RAM_KEY = "palimar:palette-ram"
 PALETTE_RAM_SIZES = (16, 32)

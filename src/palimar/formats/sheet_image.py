@@ -16,10 +16,9 @@ from typing import TYPE_CHECKING, BinaryIO
 import numpy as np
 import numpy.typing as npt
 
-from palimar.banks import BANK_BYTES, TILE_BYTES
+from palimar.banks import BANK_BYTES, MAX_INPUT_BYTES, TILE_BYTES
 from palimar.sheet import (
     LAYOUTS,
-    MAX_INPUT_BYTES,
     MAX_SCALE,
     MAX_SHEET_PIXELS,
     TILE_SIZE,

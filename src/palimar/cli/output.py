@@ -20,9 +20,9 @@ import tempfile
 from collections.abc import Iterator, Sequence
 from typing import BinaryIO, cast
 
-from palimar import interrupts
-from palimar.command import STDOUT_NAME, CommandError, reason, silence_stdout
-from palimar.ines import INES_MAGIC
+from palimar.cli import interrupts
+from palimar.cli.command import STDOUT_NAME, CommandError, reason, silence_stdout
+from palimar.formats.ines import INES_MAGIC
 
 STDOUT = "-"
 

@@ -13,8 +13,14 @@ from collections.abc import Callable, Sequence
 from pathlib import Path
 from typing import NoReturn
 
-from palimar import interrupts
-from palimar.interrupts import INTERRUPTED
+import numpy as np
+import numpy.typing as npt
+
+from palimar.cli import interrupts
+from palimar.cli.interrupts import INTERRUPTED
+from palimar.formats.pal import EMPHASIS_BLOCKS, EMPHASIS_FILE_BYTES, PAL_SIZES, PalError, read_pal
+from palimar.master_palette import ENTRIES
+from palimar.sheet import MAX_SCALE
 
 USAGE = 2
 """Exit status for bad input, bad options and unwritable output."""
@@ -25,6 +31,8 @@ STDIN = "-"
 """An input named so is read from standard input."""
 STDIN_STEM = "stdin"
 """What default output names are made from for standard input."""
+DEFAULT_SCALE = 2
+"""How many times the commands that draw pictures enlarge them unless told otherwise."""
 
 _prog = "palimar"
 
@@ -107,6 +115,22 @@ def read_input(name: str, limit: int, too_large: str, kind: str = "") -> bytes:
     return data
 
 
+def load_master_palette(path: str) -> npt.NDArray[np.uint32]:
+    """The 64 pixels of the .pal file ``path`` (of a file of emphasis blocks, the first block,
+    with a note); CommandError for other sizes or no file."""
+    data = read_input(path, EMPHASIS_FILE_BYTES, f"a .pal file is {PAL_SIZES}", "master palette ")
+    try:
+        pixels = read_pal(data)
+    except PalError as error:
+        raise CommandError(f"master palette '{path}' is {error}") from None
+    if len(data) == EMPHASIS_FILE_BYTES:
+        note(
+            f"master palette '{path}' holds {EMPHASIS_BLOCKS} blocks of {ENTRIES} colours, one"
+            " for each colour emphasis: drawing with the first, which has none"
+        )
+    return pixels
+
+
 def one_standard_input(inputs: Sequence[tuple[str, str | None]]) -> None:
     """Refuse two of ``inputs`` (option, file name) that both read standard input."""
     readers = [option for option, name in inputs if name == STDIN]
@@ -131,6 +155,17 @@ def bounded_int(low: int, high: int) -> Callable[[str], int]:
         return value
 
     return convert
+
+
+def add_scale_argument(parser: argparse.ArgumentParser) -> None:
+    """--scale, as every command that writes a picture takes it."""
+    parser.add_argument(
+        "--scale",
+        type=bounded_int(1, MAX_SCALE),
+        default=DEFAULT_SCALE,
+        metavar="N",
+        help=f"enlarge every pixel to N x N, 1 to {MAX_SCALE} (default: {DEFAULT_SCALE})",
+    )
 
 
 def silence_stdout() -> None:

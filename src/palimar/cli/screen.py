@@ -15,15 +15,42 @@ import numpy as np
 import numpy.typing as npt
 
 from palimar._screen import render_screen
-from palimar.banks import BANK_BYTES, BankError, NoChrRom, read_bank, select
-from palimar.command import CommandError, bounded_int, one_standard_input, read_input, stem
+from palimar.banks import (
+    BANK_BYTES,
+    MAX_INPUT_BYTES,
+    NOT_A_BANK,
+    BankError,
+    NoChrRom,
+    read_bank,
+    select,
+)
+from palimar.cli.command import (
+    CommandError,
+    add_scale_argument,
+    bounded_int,
+    load_master_palette,
+    one_standard_input,
+    read_input,
+    stem,
+)
+from palimar.cli.output import STDOUT, writing
+from palimar.formats.ines import HeaderError
+from palimar.formats.png import write_picture
 from palimar.formats.screen_text import screen_text
-from palimar.ines import HeaderError
-from palimar.master_palette import load_master_palette
-from palimar.output import STDOUT, writing
-from palimar.png import write_picture
 from palimar.sample_screen import SAMPLE_SCREEN
-from palimar.sheet import MAX_INPUT_BYTES, NOT_A_BANK, add_scale_argument, enlarge
+from palimar.sheet import enlarge
+
+HELP = "draw the screen, nametables and sprites, into a PNG"
+DESCRIPTION = (
+    "Draw the console's screen, the background laid out by nametables and attribute tables and"
+    " the sprites of object attribute memory, into a PNG. Without --ppu, --chr or --nametable,"
+    " draw the built-in sample screen."
+)
+EPILOG = (
+    "Exit status: 0 when the screen is written; 1 when there is nothing to draw (a ROM with CHR"
+    " RAM); 2 for bad input or an unwritable output; 130 when interrupted before the output was"
+    " replaced; 141 when standard output is a pipe that was closed."
+)
 
 TABLE_BYTES = 4096
 PPU_DUMP_BYTES = 16384

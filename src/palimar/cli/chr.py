@@ -15,28 +15,19 @@ from collections.abc import Sequence
 from dataclasses import dataclass
 from typing import BinaryIO
 
-from palimar.banks import TILE_BYTES
-from palimar.command import (
+from palimar.banks import MAX_INPUT_BYTES, TILE_BYTES
+from palimar.cli.command import (
     STDIN,
     CommandError,
     bounded_int,
+    load_master_palette,
     one_standard_input,
     read_input,
     stem,
 )
-from palimar.images import PILLOW_HINT
-from palimar.ines import HeaderError, is_ines, read_layout
-from palimar.master_palette import BUILT_IN, load_master_palette
-from palimar.output import STDOUT, replace_file, writing
-from palimar.sheet import (
-    DEFAULT_LAYOUT,
-    LAYOUTS,
-    MAX_INPUT_BYTES,
-    MAX_SCALE,
-    parse_palette,
-    repeated,
-)
-from palimar.sheet_image import (
+from palimar.cli.output import STDOUT, replace_file, writing
+from palimar.formats.ines import HeaderError, is_ines, read_layout
+from palimar.formats.sheet_image import (
     MAX_IMAGE_PIXELS,
     Describe,
     ImageError,
@@ -52,7 +43,29 @@ from palimar.sheet_image import (
     open_image,
     readable_scales,
 )
+from palimar.images import PILLOW_HINT
+from palimar.master_palette import BUILT_IN
+from palimar.sheet import (
+    DEFAULT_LAYOUT,
+    LAYOUTS,
+    MAX_SCALE,
+    parse_palette,
+    repeated,
+)
 from palimar.tiles import encode_tiles
+
+HELP = "turn a tile sheet image back into CHR data, or write it into an iNES ROM"
+DESCRIPTION = (
+    "Turn a tile sheet image back into raw CHR data, exactly: every block of N x N pixels one"
+    " colour, every colour one of the palette's four. A sheet written by palimar sheet needs no"
+    " options. With --into, write the tiles into the CHR ROM of an iNES image."
+)
+EPILOG = (
+    "Exit status: 0 when the tiles are written; 1 when Pillow is missing; 2 for an image that"
+    " cannot be read back exactly, bad options or an unwritable output, in which case nothing"
+    " is written; 130 when interrupted before anything was replaced; 141 when standard output"
+    " is a pipe that was closed."
+)
 
 AUTO = "auto"
 DEFAULT_SCALE = 1

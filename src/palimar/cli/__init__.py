@@ -1,0 +1,88 @@
+"""Command line of palimar.
+
+palimar palette      print the 64 master-palette pixels
+palimar sheet [FILE] draw every tile of a CHR bank or iNES ROM into a PNG tile sheet
+palimar chr IMAGE    turn a tile sheet back into CHR data, or write it into an iNES ROM
+palimar screen       draw the console's screen, background and sprites, into a PNG
+palimar nametable IMAGE  turn pictures of screens into tiles, nametables and palettes
+"""
+
+import functools
+import importlib
+import sys
+import types
+from typing import TYPE_CHECKING
+
+# Only this, before the handler of Ctrl-C is in place: the rest is imported in main().
+from palimar.cli import interrupts
+
+if TYPE_CHECKING:
+    from palimar.cli.command import ArgumentParser
+
+COMMANDS = ("palette", "sheet", "chr", "screen", "nametable")
+"""The commands, in the order that the help lists them; each is the module of its name here."""
+QUIET_PIPES = {"palette"}
+"""Commands whose output is text that a reader may stop reading early, as ``head`` does."""
+NEGATIVE_VALUES = ("--scroll",)
+"""Options whose values may start with "-", as "--scroll -8,-8" does."""
+
+
+def command_module(name: str) -> types.ModuleType:
+    return importlib.import_module(f"palimar.cli.{name}")
+
+
+# Built once a process: a program that calls main() again and again (the tests do) pays for
+# argparse's construction once.
+@functools.cache
+def build_parser() -> "ArgumentParser":
+    from palimar.cli.command import ArgumentParser, VersionAction
+
+    parser = ArgumentParser(
+        prog="palimar",
+        description="Pictures of the NES: the master palette, tile sheets, whole screens, and"
+        " tile sheets turned back into CHR data.",
+    )
+    parser.add_argument(
+        "--version", action=VersionAction, help="show program's version number and exit"
+    )
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+    for name in COMMANDS:
+        module = command_module(name)
+        module.add_arguments(
+            commands.add_parser(
+                name, help=module.HELP, description=module.DESCRIPTION, epilog=module.EPILOG
+            )
+        )
+    return parser
+
+
+def joined_values(argv: list[str]) -> list[str]:
+    """``argv`` with "--scroll -8,-8" as "--scroll=-8,-8", which argparse would take for two
+    options."""
+    joined: list[str] = []
+    for argument in argv:
+        if joined and joined[-1] in NEGATIVE_VALUES and argument.startswith("-"):
+            joined[-1] += "=" + argument
+        else:
+            joined.append(argument)
+    return joined
+
+
+def main(argv: list[str] | None = None) -> int:
+    with interrupts.handled():
+        try:
+            with interrupts.held():
+                interrupts.moment("imports")
+                from palimar.cli import command
+
+                modules = {name: command_module(name) for name in COMMANDS}
+            given = sys.argv[1:] if argv is None else argv
+            arguments = build_parser().parse_args(joined_values(given))
+            name = arguments.command
+            return command.run_command(
+                name, lambda: modules[name].run(arguments), quiet_pipe=name in QUIET_PIPES
+            )
+        except KeyboardInterrupt:
+            interrupts.finishing()
+            print("palimar: interrupted", file=sys.stderr)
+            return interrupts.INTERRUPTED
