@@ -35,9 +35,11 @@ PYTHON_FILES = {
     "cli/__init__.py",
     "cli/chr.py",
     "cli/command.py",
+    "cli/fit_marks.py",
     "cli/interrupts.py",
     "cli/output.py",
     "cli/palette.py",
+    "cli/nametable.py",
     "cli/progress.py",
     "cli/screen.py",
     "cli/sheet.py",
@@ -45,6 +47,8 @@ PYTHON_FILES = {
     "formats/ines.py",
     "formats/pal.py",
     "formats/png.py",
+    "formats/rle.py",
+    "formats/screen_text.py",
     "formats/sheet_image.py",
 }
 CHECKOUT = Path(__file__).resolve().parent.parent
