@@ -213,9 +213,9 @@ REFUSALS = {
         BLACK, ["--scale", "2"], "is 256 x 240 pixels, not a screen at --scale 2"),
     "blocks of two colours": (
         np.kron(BLACK, np.ones((2, 2), np.uint32)) ^ np.eye(480, 512, dtype=np.uint32), [],
-        "'p.png': ",
+        "'p.png': the 2 x 2 block at x 0, y 0 is not one colour",
     ),
-    "transparent pixel": (BLACK, ["--alpha"], "'p.png': "),
+    "transparent pixel": (BLACK, ["--alpha"], "a screen has no transparent pixels"),
     "standard output": (BLACK, ["-o", "-"], "writes several files, not standard output"),
     "palette of 15 entries": (BLACK, ["--palette", ",".join(["0F"] * 15)], "not 15"),
     "palette entry past 3F": (BLACK, ["--palette", ",".join(["0F"] * 15 + ["40"])], "'40'"),
@@ -225,8 +225,8 @@ REFUSALS = {
         BLACK, ["--palette", ",".join(["0F"] * 16), "--backdrop", "30"],
         "--backdrop 30 is not the first entry of --palette, 0F",
     ),
-    "five palettes": (five_palettes(), [], "'p.png': "),
-    "colour of no master entry": (BLACK ^ 0x010101, [], "'p.png': "),
+    "five palettes": (five_palettes(), [], "'p.png': the areas' colours need more than 4"),
+    "colour of no master entry": (BLACK ^ 0x010101, [], "'p.png': 1 colour is not in the master"),
     "master palette of the wrong size": (BLACK, ["--master-palette", "p.png"], "master palette"),
 }  # fmt: skip
 
@@ -371,8 +371,8 @@ def test_modes_and_links_are_kept(here):
 
 
 def test_an_input_is_not_written_over(here):
-    save(here / "p.png", BLACK)
-    (here / "p.pal").write_bytes(bytes(192))
+    write_scene(here, "p", seed=16, tiles=40)
+    (here / "p.pal").write_bytes(b"".join(int(c).to_bytes(4, "big")[1:] for c in BUILT_IN))
     status, _, stderr = run("nametable", "p.png", "--master-palette", "p.pal")
     assert status == 2 and "'p.pal' is read by this command" in stderr
 
