@@ -247,6 +247,25 @@ def test_refusals_are_one_line_and_change_no_file(here, picture, arguments, word
     assert leftovers(here, "p.png", *old) == []
 
 
+@pytest.mark.parametrize(
+    ("second", "words"),
+    [
+        ("clear", "'b.png': the pixel at x=30 y=100 has alpha 0"),
+        ("five palettes", "'b.png': the areas' colours need more than 4 palettes"),
+    ],
+)
+def test_the_image_refused_among_several_is_named(here, second, words):
+    write_scene(here, "a", seed=17, tiles=40)
+    if second == "clear":
+        save(here / "b.png", pixels("a.png"), alpha=CLEAR)
+    else:
+        save(here / "b.png", five_palettes())
+    status, _, stderr = run("nametable", "a.png", "b.png", "-o", "both")
+    assert status == 2 and stderr.count("\n") == 1
+    assert stderr.startswith(f"palimar nametable: error: {words}")
+    assert not (here / "both.chr").exists()
+
+
 def test_two_images_of_one_name_are_refused(here):
     (here / "a").mkdir()
     (here / "b").mkdir()

@@ -314,21 +314,40 @@ def import_all(
             try:
                 return fitted(screens, recorded, options)
             except ScreenFitError as error:
-                note(
-                    f"the palette RAM recorded in {described(screens)} does not fit ({error}):"
-                    " choosing palettes anew"
-                )
+                misfit = error
+            found = fitted(screens, None, options)
+            note(
+                f"the palette RAM recorded in {described(screens)} does not fit ({misfit}):"
+                " palettes chosen anew"
+            )
+            return found
         return fitted(screens, palette, options)
     except ScreenFitError as error:
         raise fit_failure(error, screens, arguments.errors) from None
     except (ValueError, TypeError) as error:
-        raise CommandError(f"{described(screens)}: {error}") from None
+        raise CommandError(f"{culprit(screens, options)}: {error}") from None
 
 
 def described(screens: Sequence[Screen]) -> str:
     if len(screens) == 1:
         return f"'{screens[0].name}'"
     return f"the {len(screens)} images"
+
+
+def culprit(screens: Sequence[Screen], options: dict[str, object]) -> str:
+    """Which image a picture's refusal is about: the first that is refused alone for more than
+    not fitting (the import names the picture only when it does not fit)."""
+    from palimar import ScreenFitError
+
+    if len(screens) > 1:
+        for screen in screens:
+            try:
+                fitted([screen], None, options)
+            except ScreenFitError:
+                continue
+            except (ValueError, TypeError):
+                return f"'{screen.name}'"
+    return described(screens)
 
 
 def fit_failure(
@@ -338,7 +357,7 @@ def fit_failure(
     index = getattr(error, "picture", None)
     index = 0 if index is None else int(index)
     name = screens[index].name
-    message = f"'{name}': {error}"
+    message = f"'{name}': {str(error).removeprefix(f'picture {index}: ')}"
     if errors is not None:
         from palimar.cli import fit_marks
 
