@@ -118,6 +118,21 @@ def output_png(file, picture, text):
     write_picture(file, picture, text)
 
 
+def test_nearest_takes_colours_near_the_master_palettes_and_says_how_many(here):
+    write_scene(here, "title", seed=18, tiles=40)
+    picture = pixels("title.png")
+    off = picture.copy()
+    off[::3, ::5] ^= 0x010201  # a shade away from the colour drawn, as a lossy editor leaves it
+    save(here / "off.png", off)
+    status, stdout, _ = run("nametable", "off.png", "--nearest")
+    assert status == 0
+    changed = int(np.count_nonzero(off != picture))
+    assert f"; {changed:,} pixels changed to the nearest master colour, the largest" in stdout
+    np.testing.assert_array_equal(drawn(here, "off"), picture)
+    status, _, stderr = run("nametable", "off.png")
+    assert status == 2 and "colours are not in the master palette" in stderr
+
+
 def test_several_screens_share_one_pattern_table(here):
     for number in range(3):
         write_scene(here, f"level{number}", seed=10 + number, tiles=20)
