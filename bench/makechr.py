@@ -24,7 +24,7 @@ from palimar.formats.screen_text import INDEX_MASK
 from palimar.sample_screen import SAMPLE_SCREEN
 
 PALIMAR = Path(sys.executable).with_name("palimar")
-ROUNDS = 3
+ROUNDS = 5
 TIMEOUT = 20.0
 TARGET_SPEEDUP = 2.0
 TILE_BYTES = 16
@@ -240,6 +240,11 @@ def main():
             exact = fitted and draws_back(folder, f"ours{number}", picture, master)
             rows.append((title, theirs, converted, ours, fitted, exact))
     print_rows(rows)
+    started = [timed([command, "--version"])[0] for command in (makechr, PALIMAR)]
+    print(
+        f"Start-up alone, --version: makechr {started[0] * 1000:.0f} ms, palimar"
+        f" {started[1] * 1000:.0f} ms."
+    )
 
 
 def outcome(seconds, succeeded, what):
