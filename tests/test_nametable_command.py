@@ -3,6 +3,8 @@ none, drawn back the same by palimar screen; and the command's refusals."""
 
 import dataclasses
 import os
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -409,6 +411,21 @@ def test_an_input_is_not_written_over(here):
     (here / "p.pal").write_bytes(b"".join(int(c).to_bytes(4, "big")[1:] for c in BUILT_IN))
     status, _, stderr = run("nametable", "p.png", "--master-palette", "p.pal")
     assert status == 2 and "'p.pal' is read by this command" in stderr
+    status, _, stderr = run("nametable", "p.png", "--errors", "p.png")
+    assert status == 2 and "'p.png' is read by this command" in stderr
+    assert (here / "p.pal").stat().st_size == 192
+
+
+def test_progress_while_many_images_are_read_on_a_terminal(here):
+    write_scene(here, "a", seed=19, tiles=20)
+    images = [f"a{number}.png" for number in range(9)]
+    for image in images:
+        (here / image).write_bytes((here / "a.png").read_bytes())
+    status, _, stderr = run("nametable", *images, "-o", "all", terminal=True)
+    assert status == 0
+    assert stderr.startswith("\rreading 1/9 [") and stderr.endswith("9/9 [" + "#" * 30 + "] 100%\n")
+    status, _, stderr = run("nametable", *images[:8], "-o", "all", terminal=True)
+    assert (status, stderr) == (0, "")
 
 
 @pytest.mark.parametrize(("moment", "status"), [("replacing", 130), ("replaced", 0)])
@@ -426,3 +443,14 @@ def test_ctrl_c_before_the_renames_changes_nothing_and_after_them_is_finished(
     written = ["title.chr", "title.nam", "title.pal", "title.rle"]
     assert sorted(os.listdir(work)) == (sorted({*names, *written}) if status == 0 else names)
     assert ((work / "title.nam").read_bytes() == b"old") == (status == 130)
+
+
+def test_an_image_from_standard_input_is_named_stdin(here):
+    write_scene(here, "title", seed=20, tiles=40)
+    done = subprocess.run(
+        [sys.executable, "-m", "palimar", "nametable", "-"],
+        cwd=here, input=(here / "title.png").read_bytes(), capture_output=True, timeout=60,
+    )  # fmt: skip
+    assert (done.returncode, done.stderr) == (0, b"")
+    assert done.stdout.startswith(b"wrote stdin.chr, stdin.nam, stdin.pal: ")
+    np.testing.assert_array_equal(drawn(here, "stdin"), pixels("title.png"))

@@ -383,12 +383,11 @@ def files_of(names: Names, data: Sequence["ScreenData"], images: Sequence[str], 
     return files
 
 
-def check_inputs_kept(files: Sequence[tuple[str, bytes]], inputs: Sequence[str | None]) -> None:
+def check_inputs_kept(paths: Sequence[str], inputs: Sequence[str | None]) -> None:
     """Refuse to write over a file that the command reads."""
-    read = {os.path.realpath(name): name for name in inputs if name not in (None, STDIN)}
-    for path, _ in files:
-        source = read.get(os.path.realpath(path))
-        if source is not None:
+    read = {os.path.realpath(name) for name in inputs if name not in (None, STDIN)}
+    for path in paths:
+        if os.path.realpath(path) in read:
             raise CommandError(f"'{path}' is read by this command, which would replace it")
 
 
@@ -419,6 +418,9 @@ def run(arguments: argparse.Namespace) -> int | None:
         + [("--palette", palette_file), ("--master-palette", arguments.master_palette)]
     )
     names = output_names(arguments.output, images)
+    inputs = [*images, palette_file, arguments.master_palette]
+    if arguments.errors is not None:
+        check_inputs_kept([arguments.errors], inputs)
     with ProgressBar(len(images), "reading", PROGRESS_THRESHOLD) as bar:
         screens = []
         for image in images:
@@ -432,7 +434,7 @@ def run(arguments: argparse.Namespace) -> int | None:
         )
     data = import_all(arguments, screens)
     files = files_of(names, data, images, arguments.rle)
-    check_inputs_kept(files, [*images, palette_file, arguments.master_palette])
+    check_inputs_kept([path for path, _ in files], inputs)
     write_all(files, "name another file")
     print(report(files, data))
     return None
