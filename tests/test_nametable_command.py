@@ -337,6 +337,13 @@ def test_errors_outline_the_areas_that_do_not_fit(here):
     assert not (here / "p.chr").exists()
 
 
+def crossed_tiles(marks):
+    """The numbers, in reading order, of the tiles whose middle the marks cross."""
+    tile = 8 * fit_marks.ERRORS_SCALE
+    middles = marks[tile // 2 :: tile, tile // 2 :: tile]
+    return np.flatnonzero(middles == fit_marks.TILE_MARK).tolist()
+
+
 def test_errors_cross_the_tiles_past_the_256th(here):
     rng = np.random.default_rng(11)
     # Two colours in 8 x 8 blocks of noise: 960 different tiles, the first 256 in reading order.
@@ -345,15 +352,25 @@ def test_errors_cross_the_tiles_past_the_256th(here):
     status, _, stderr = run("nametable", "p.png", "--errors", "marks.png")
     assert status == 2 and "256" in stderr
     marks = pixels("marks.png")
-    scale, tile = fit_marks.ERRORS_SCALE, 8 * fit_marks.ERRORS_SCALE
-    crossed = [
-        row * 32 + column
-        for row in range(30)
-        for column in range(32)
-        if marks[row * tile + tile // 2, column * tile + tile // 2] == fit_marks.TILE_MARK
-    ]
+    scale = fit_marks.ERRORS_SCALE
+    crossed = crossed_tiles(marks)
     assert crossed == list(range(256, 960))
     assert marks[0, 0] == picture[0, 0] and marks.shape == (240 * scale, 256 * scale)
+
+
+def test_errors_cross_the_tiles_past_the_256th_of_several_pictures_in_the_one_named(here):
+    rng = np.random.default_rng(12)
+    for name in ("a", "b"):
+        picture = BLACK.copy()  # seven rows of tiles of noise, then black
+        picture[:56] = BUILT_IN[np.where(rng.integers(0, 2, (56, 256)), 0x30, 0x0F)]
+        save(here / f"{name}.png", picture)
+    status, _, stderr = run("nametable", "a.png", "b.png", "--errors", "marks.png")
+    assert status == 2
+    assert stderr.startswith("palimar nametable: error: 'b.png': the picture needs 449")
+    marks = pixels("marks.png")
+    crossed = crossed_tiles(marks)
+    # a.png's 224 tiles of noise and its black one come first: b.png's from the 32nd on are past.
+    assert crossed == list(range(31, 224))
 
 
 # --- all or none ------------------------------------------------------------------------------
