@@ -188,10 +188,11 @@ def test_output_names(here, arguments, written):
 
 def test_palette_and_backdrop_options_fix_what_they_give(here):
     _, _, palette = write_scene(here, "title", seed=8)
-    # The same palettes in another order: each area's palette is chosen among them.
+    # The same palettes in another order: each area's palette is chosen among them. The last
+    # run takes the .pal that the one before wrote, as one mended by hand, and replaces it.
     shuffled = palette[8:12] + palette[0:4] + palette[12:16] + palette[4:8]
     (here / "ram.bin").write_bytes(shuffled + bytes(16))
-    for given in (",".join(f"{value:02X}" for value in shuffled), "ram.bin"):
+    for given in (",".join(f"{value:02X}" for value in shuffled), "ram.bin", "fixed.pal"):
         status, _, stderr = run("nametable", "title.png", "--palette", given, "-o", "fixed")
         assert (status, stderr) == (0, "")
         assert (here / "fixed.pal").read_bytes() == shuffled

@@ -77,9 +77,10 @@ def master_index(text: str) -> int:
 
 
 def palette_ram(text: str) -> bytes:
-    """The 16 bytes of --palette: 16 master-palette indices separated by commas, backdrop
-    first, then three colours of each of the four palettes' entries (a backdrop entry
-    between them, as palette RAM holds them), or a file of palette RAM."""
+    """The 16 bytes of --palette: 16 master-palette indices separated by commas, as palette
+    RAM $3F00 to $3F0F holds them (the backdrop and palette 0's three colours, then for each
+    other palette an entry the screen does not show and its three colours), or a file of
+    palette RAM."""
     if "," not in text:
         data = read_input(text, max(PALETTE_RAM_SIZES), "palette RAM is 16 or 32 bytes")
         if len(data) not in PALETTE_RAM_SIZES:
@@ -285,8 +286,8 @@ def fitted(
     pictures = [screen.image for screen in screens]
     options = {**options, "scale": screens[0].scale}
     if len(pictures) == 1:
-        return (palimar.import_screen(pictures[0], palette=palette, **options),)  # type: ignore[arg-type]
-    return tuple(palimar.import_screens(pictures, palette=palette, **options))  # type: ignore[arg-type]
+        return (palimar.import_screen(pictures[0], palette=palette, **options),)
+    return tuple(palimar.import_screens(pictures, palette=palette, **options))
 
 
 def import_all(
@@ -367,7 +368,9 @@ def fit_failure(
     return CommandError(message)
 
 
-def files_of(names: Names, data: Sequence["ScreenData"], images: Sequence[str], with_rle: bool):
+def files_of(
+    names: Names, data: Sequence["ScreenData"], images: Sequence[str], with_rle: bool
+) -> list[tuple[str, bytes]]:
     """(path, bytes) of every file to write."""
     files = [(names.chr, bytes(data[0].pattern_table))]
     for screen, paths, image in zip(data, names.screens, images, strict=True):
@@ -418,7 +421,8 @@ def run(arguments: argparse.Namespace) -> int | None:
         + [("--palette", palette_file), ("--master-palette", arguments.master_palette)]
     )
     names = output_names(arguments.output, images)
-    inputs = [*images, palette_file, arguments.master_palette]
+    # A --palette file may be replaced: the palette written is the one it holds.
+    inputs = [*images, arguments.master_palette]
     if arguments.errors is not None:
         check_inputs_kept([arguments.errors], inputs)
     with ProgressBar(len(images), "reading", PROGRESS_THRESHOLD) as bar:
