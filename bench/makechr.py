@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+from dataclasses import dataclass
 from pathlib import Path
 
 import numpy as np
@@ -186,18 +187,27 @@ def screens(master):
 
 
 def timed(command):
-    """The best time of ``command`` over ROUNDS runs and whether it succeeded, or None for a
-    run stopped past TIMEOUT."""
-    times, succeeded = [], True
+    """The best time of ``command`` over ROUNDS runs (None for a run stopped past TIMEOUT) and,
+    for a run that failed, the last it said; None for one that succeeded."""
+    times, said = [], None
     for _ in range(ROUNDS):
         start = time.perf_counter()
         try:
-            done = subprocess.run(command, capture_output=True, timeout=TIMEOUT)
+            done = subprocess.run(command, capture_output=True, text=True, timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
-            return None, False
+            return None, f"past {TIMEOUT:g} s"
         times.append(time.perf_counter() - start)
-        succeeded = done.returncode == 0
-    return min(times), succeeded
+        said = None if done.returncode == 0 else (done.stderr + done.stdout).strip()
+    return min(times), said
+
+
+def makechr_reason(said):
+    """The kind of error makechr names, from the line after its "Found N error" line."""
+    lines = said.splitlines()
+    found = [n for n, line in enumerate(lines) if line.startswith("Found")]
+    if not found or found[0] + 1 == len(lines):
+        return "failed"
+    return "failed: " + lines[found[0] + 1].split()[0]
 
 
 def draws_back(folder, name, picture, master):
@@ -232,13 +242,13 @@ def main():
             image = folder / f"screen{number}.png"
             with open(image, "wb") as file:
                 write_picture(file, picture)
-            theirs, converted = timed([makechr, image, "-o", folder / f"theirs{number}.%s.dat"])
-            ours, fitted = timed(
+            theirs, failure = timed([makechr, image, "-o", folder / f"theirs{number}.%s.dat"])
+            ours, refusal = timed(
                 [PALIMAR, "nametable", image, "-o", folder / f"ours{number}",
                  "--master-palette", palette_file]
             )  # fmt: skip
-            exact = fitted and draws_back(folder, f"ours{number}", picture, master)
-            rows.append((title, theirs, converted, ours, fitted, exact))
+            exact = refusal is None and draws_back(folder, f"ours{number}", picture, master)
+            rows.append(Row(title, theirs, failure, ours, refusal, exact))
     print_rows(rows)
     started = [timed([command, "--version"])[0] for command in (makechr, PALIMAR)]
     print(
@@ -247,35 +257,51 @@ def main():
     )
 
 
-def outcome(seconds, succeeded, what):
+@dataclass(frozen=True)
+class Row:
+    screen: str
+    theirs: float | None  # seconds, None past the time-out
+    failure: str | None  # what makechr said when it failed
+    ours: float | None
+    refusal: str | None  # what palimar said when it refused
+    exact: bool  # palimar's files draw the screen back exactly
+
+    @property
+    def converted(self):
+        return self.theirs is not None and self.failure is None
+
+
+def outcome(seconds, failure):
     if seconds is None:
         return f"past {TIMEOUT:g} s"
-    return f"{seconds * 1000:7.0f} ms" + ("" if succeeded else f" ({what})")
+    return f"{seconds * 1000:7.0f} ms" + ("" if failure is None else f" ({failure})")
 
 
 def print_rows(rows):
     header = ("screen", "makechr", "palimar", "makechr ÷ palimar", "palimar draws back")
-    lines = []
-    for title, theirs, converted, ours, fitted, exact in rows:
-        ratio = "" if theirs is None or ours is None else f"{theirs / ours:.1f}×"
-        lines.append((
-            title,
-            outcome(theirs, converted, "failed"),
-            outcome(ours, fitted, "refused"),
-            ratio,
-            "exactly" if exact else ("-" if not fitted else "NOT EXACTLY"),
-        ))  # fmt: skip
-    widths = [max(len(str(line[k])) for line in [header, *lines]) for k in range(len(header))]
-    print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths, strict=True)) + " |")
-    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    for line in lines:
-        print("| " + " | ".join(c.ljust(w) for c, w in zip(line, widths, strict=True)) + " |")
-    failures = sum(1 for _, theirs, converted, *_ in rows if theirs is None or not converted)
+    lines = [
+        (
+            row.screen,
+            outcome(row.theirs, row.failure and row.theirs and makechr_reason(row.failure)),
+            outcome(row.ours, None if row.refusal is None else "refused"),
+            "" if row.theirs is None or row.ours is None else f"{row.theirs / row.ours:.1f}×",
+            "-" if row.refusal is not None else ("exactly" if row.exact else "NOT EXACTLY"),
+        )
+        for row in rows
+    ]
+    widths = [max(len(line[k]) for line in [header, *lines]) for k in range(len(header))]
+    for line in [header, None, *lines]:
+        if line is None:
+            print("|" + "|".join("-" * (width + 2) for width in widths) + "|")
+        else:
+            cells = (cell.ljust(width) for cell, width in zip(line, widths, strict=True))
+            print("| " + " | ".join(cells) + " |")
+    failures = sum(not row.converted for row in rows)
     print(f"makechr failures: {failures} of {len(rows)} screens (the last cannot fit at all).")
     slow = [
-        title
-        for title, theirs, converted, ours, fitted, _ in rows
-        if theirs is not None and converted and ours is not None and theirs / ours < TARGET_SPEEDUP
+        row.screen
+        for row in rows
+        if row.converted and row.ours is not None and row.theirs / row.ours < TARGET_SPEEDUP
     ]
     verdict = "met" if not slow else "missed on " + ", ".join(slow)
     print(f"Target: at least {TARGET_SPEEDUP:g}× makechr's speed where it converts: {verdict}.")
