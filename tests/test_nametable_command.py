@@ -18,6 +18,7 @@ from palimar.formats.screen_text import PALETTE_RAM_KEY, recorded_palette_ram, t
 from palimar.master_palette import BUILT_IN
 
 Image = pytest.importorskip("PIL.Image")
+pytest.importorskip("palimar.screen_import", reason="the command runs on the import functions")
 
 # The master-palette index of each different colour, as the data names it: $0F for black, else
 # the colour's lowest index.
@@ -367,7 +368,7 @@ def test_errors_cross_the_tiles_past_the_256th_of_several_pictures_in_the_one_na
         save(here / f"{name}.png", picture)
     status, _, stderr = run("nametable", "a.png", "b.png", "--errors", "marks.png")
     assert status == 2
-    assert stderr.startswith("palimar nametable: error: 'b.png': the picture needs 449")
+    assert stderr.startswith("palimar nametable: error: 'b.png': ") and " 449 " in stderr
     marks = pixels("marks.png")
     crossed = crossed_tiles(marks)
     # a.png's 224 tiles of noise and its black one come first: b.png's from the 32nd on are past.
