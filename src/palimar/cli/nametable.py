@@ -7,14 +7,12 @@ refused with the first reason, and ``--errors`` draws where the reasons lie. The
 written all or none.
 """
 
+from __future__ import annotations
+
 import argparse
-import io
 import os
 import re
-import warnings
-from collections.abc import Sequence
-from dataclasses import dataclass
-from typing import TYPE_CHECKING
+from collections import namedtuple
 
 from palimar.banks import MAX_INPUT_BYTES
 from palimar.cli.command import (
@@ -26,7 +24,6 @@ from palimar.cli.command import (
     read_input,
     stem,
 )
-from palimar.cli.output import STDOUT, write_all
 from palimar.cli.progress import ProgressBar
 from palimar.formats import rle
 from palimar.formats.screen_text import (
@@ -35,13 +32,14 @@ from palimar.formats.screen_text import (
     recorded_palette_ram,
     text_chunks,
 )
-from palimar.formats.sheet_image import ImageError, check_mode, damaged, pillow_image
 from palimar.sheet import MAX_SCALE
 
+TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
+    from collections.abc import Sequence
+
     import numpy as np
     import numpy.typing as npt
-    from PIL.Image import Image as PillowImage
 
     from palimar.screen_import import ScreenData, ScreenFitError
 
@@ -164,14 +162,11 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     )
 
 
-@dataclass(frozen=True)
-class Screen:
-    """A picture read for import: its name, the image, its scale and its records."""
+class Screen(namedtuple("Screen", ["name", "image", "scale", "palette_ram"])):
+    """A picture read for import: its file's name, the Pillow image, the scale it is drawn at
+    and the palette RAM it records (None where it records none)."""
 
-    name: str
-    image: "PillowImage"
-    scale: int
-    palette_ram: bytes | None
+    __slots__ = ()
 
 
 def screen_scale(name: str, width: int, height: int, scale: int | None) -> int:
@@ -194,6 +189,11 @@ def screen_scale(name: str, width: int, height: int, scale: int | None) -> int:
 
 def read_screen(name: str, scale: int | None) -> Screen:
     """The image file ``name``, its pixels read, once its size is a screen's."""
+    import io
+    import warnings
+
+    from palimar.formats.sheet_image import ImageError, check_mode, damaged, pillow_image
+
     data = read_input(name, MAX_INPUT_BYTES, "not an image this reads")
     # Pillow warns of damaged metadata; the command says what is wrong in its own words.
     with warnings.catch_warnings():
@@ -211,19 +211,17 @@ def read_screen(name: str, scale: int | None) -> Screen:
     return Screen(name, image, scale, recorded_palette_ram(text_chunks(data)))
 
 
-@dataclass(frozen=True)
-class Names:
-    """The files to write: the pattern table's, and each picture's nametable, palette and
-    run-length nametable."""
+class Names(namedtuple("Names", ["chr", "screens"])):
+    """The files to write: the pattern table's, and for each picture a dict of the names of
+    its nametable, palette and run-length nametable."""
 
-    chr: str
-    screens: list[dict[str, str]]
+    __slots__ = ()
 
 
 def output_names(target: str | None, images: Sequence[str]) -> Names:
     """NAME.chr and, for each image, the names of its files: NAME's own for one image, the
     image's in NAME's folder for several."""
-    if target == STDOUT:
+    if target == "-":  # standard output, to the other commands
         raise CommandError(
             "palimar nametable writes several files, not standard output: -o names them"
         )
@@ -254,7 +252,7 @@ def output_names(target: str | None, images: Sequence[str]) -> Names:
     return Names(os.path.join(folder, name + SUFFIXES["chr"]), screens)
 
 
-def master_palette(name: str | None) -> "npt.NDArray[np.uint32] | None":
+def master_palette(name: str | None) -> npt.NDArray[np.uint32] | None:
     if name is None:
         return None
     from palimar.cli.command import load_master_palette
@@ -279,7 +277,7 @@ def recorded_choice(screens: Sequence[Screen], backdrop: int | None) -> bytes | 
 
 def fitted(
     screens: Sequence[Screen], palette: bytes | None, options: dict[str, object]
-) -> "tuple[ScreenData, ...]":
+) -> tuple[ScreenData, ...]:
     """The data of every picture, by the agreed functions of the package."""
     import palimar
 
@@ -290,9 +288,7 @@ def fitted(
     return tuple(palimar.import_screens(pictures, palette=palette, **options))
 
 
-def import_all(
-    arguments: argparse.Namespace, screens: Sequence[Screen]
-) -> "tuple[ScreenData, ...]":
+def import_all(arguments: argparse.Namespace, screens: Sequence[Screen]) -> tuple[ScreenData, ...]:
     """The data of every picture: with the palette RAM given, or recorded where it fits, or
     with palettes chosen. A picture that does not fit is refused, and drawn with its marks
     where --errors asks."""
@@ -352,7 +348,7 @@ def culprit(screens: Sequence[Screen], options: dict[str, object]) -> str:
 
 
 def fit_failure(
-    error: "ScreenFitError", screens: Sequence[Screen], errors: str | None
+    error: ScreenFitError, screens: Sequence[Screen], errors: str | None
 ) -> CommandError:
     """The refusal of a picture that does not fit, its marks drawn first where asked."""
     index = getattr(error, "picture", None)
@@ -369,7 +365,7 @@ def fit_failure(
 
 
 def files_of(
-    names: Names, data: Sequence["ScreenData"], images: Sequence[str], with_rle: bool
+    names: Names, data: Sequence[ScreenData], images: Sequence[str], with_rle: bool
 ) -> list[tuple[str, bytes]]:
     """(path, bytes) of every file to write."""
     files = [(names.chr, bytes(data[0].pattern_table))]
@@ -394,7 +390,7 @@ def check_inputs_kept(paths: Sequence[str], inputs: Sequence[str | None]) -> Non
             raise CommandError(f"'{path}' is read by this command, which would replace it")
 
 
-def report(files: Sequence[tuple[str, bytes]], data: Sequence["ScreenData"]) -> str:
+def report(files: Sequence[tuple[str, bytes]], data: Sequence[ScreenData]) -> str:
     tiles = data[0].tiles
     shared = " shared" if len(data) > 1 else ""
     line = f"wrote {', '.join(path for path, _ in files)}: {tiles} tile{'s' * (tiles != 1)}{shared}"
@@ -410,6 +406,7 @@ def report(files: Sequence[tuple[str, bytes]], data: Sequence["ScreenData"]) -> 
 
 def run(arguments: argparse.Namespace) -> int | None:
     from palimar.cli.chr import check_pillow
+    from palimar.cli.output import write_all
 
     check_pillow()
     images = arguments.images

@@ -13,7 +13,6 @@ and never an iNES image by anything else: a ROM is rewritten through ``replace_f
 
 import contextlib
 import os
-import secrets
 import stat
 import sys
 import tempfile
@@ -248,7 +247,7 @@ def _kept(real: str) -> str | None:
         return None
     folder, base = os.path.split(real)
     while True:
-        kept = os.path.join(folder, f".{base}.{secrets.token_hex(4)}.old")
+        kept = os.path.join(folder, f".{base}.{os.urandom(4).hex()}.old")
         try:
             os.link(real, kept)
             return kept

@@ -6,9 +6,10 @@ tries the palette RAM recorded here before it chooses palettes of its own.
 
 import re
 import struct
-from collections.abc import Mapping
 
-from palimar.formats.png import SIGNATURE
+TYPE_CHECKING = False  # typing's, without its import
+if TYPE_CHECKING:
+    from collections.abc import Mapping
 
 PALETTE_RAM_KEY = "palimar:palette-ram"
 PALETTE_RAM_SIZES = (16, 32)
@@ -27,6 +28,8 @@ def screen_text(palette_ram: bytes) -> dict[str, str]:
 def text_chunks(png: bytes) -> dict[str, str]:
     """The tEXt chunks of the PNG file ``png``, keyword to text; {} for any other file, and
     as far as the chunks are whole for a damaged one (its pixels are refused elsewhere)."""
+    from palimar.formats.png import SIGNATURE
+
     if not png.startswith(SIGNATURE):
         return {}
     chunks: dict[str, str] = {}
@@ -43,7 +46,7 @@ def text_chunks(png: bytes) -> dict[str, str]:
     return chunks
 
 
-def recorded_palette_ram(text: Mapping[str, str]) -> bytes | None:
+def recorded_palette_ram(text: "Mapping[str, str]") -> bytes | None:
     """The palette RAM that a screen's text records, or None where it records none (or
     something that is not palette RAM, which only a hand could have written)."""
     value = text.get(PALETTE_RAM_KEY)
