@@ -2,6 +2,7 @@
 
 import importlib.metadata
 import os
+import re
 import stat
 import subprocess
 import sys
@@ -365,9 +366,11 @@ def test_the_palette_table_ends_quietly_when_its_reader_stops(tmp_path):
 # --- the version ------------------------------------------------------------------------------
 
 
-def test_version_comes_from_the_package_metadata():
+def test_version_is_written_once_and_the_metadata_carries_it():
     with open(CHECKOUT / "pyproject.toml", "rb") as file:
-        declared = tomllib.load(file)["project"]["version"]
+        assert "version" in tomllib.load(file)["project"]["dynamic"]
+    source = (CHECKOUT / "src" / "palimar" / "_version.py").read_text()
+    (declared,) = re.findall(r'^__version__ = "(.+)"$', source, re.MULTILINE)
     assert palimar.__version__ == importlib.metadata.version("palimar") == declared
     result = palimar_command("--version")
     assert (result.returncode, result.stdout.decode()) == (0, f"palimar {declared}\n")

@@ -25,6 +25,7 @@ from palimar import __main__ as cli
 PYTHON_FILES = {
     "__init__.py",
     "__main__.py",
+    "_version.py",
     "banks.py",
     "images.py",
     "master_palette.py",

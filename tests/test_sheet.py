@@ -714,7 +714,7 @@ def test_failed_write_leaves_the_old_file_and_no_scrap(tmp_path, monkeypatch, fa
     def failing_encoder(*arguments):
         raise failure
 
-    monkeypatch.setattr(sheet, "write_png", failing_encoder)
+    monkeypatch.setattr("palimar.formats.png.write_png", failing_encoder)  # imported by the run
     status, _, stderr = run("sheet", "-o", out)
     assert status == (130 if failure is KeyboardInterrupt else 2)
     assert stderr.count("\n") == 1

@@ -1,8 +1,9 @@
 """Pixel work for pictures of the NES: palette lookup, tile decoding, transparent blits,
 whole screens, and CHR data as colour numbers and back."""
 
-from typing import TYPE_CHECKING
+from palimar._version import __version__
 
+TYPE_CHECKING = False  # typing's, without its import: the commands start faster
 if TYPE_CHECKING:
     from palimar._screen import render_screen
     from palimar.images import to_image
@@ -35,14 +36,6 @@ _HOMES = {
 
 
 def __getattr__(name: str) -> object:
-    # The version is read from the installed metadata on first use, so that importing the
-    # package does not load importlib.metadata and the email and socket modules behind it.
-    if name == "__version__":
-        import importlib.metadata
-
-        # Kept once read: reading it parses the whole metadata file, README included.
-        version = globals()["__version__"] = importlib.metadata.version("palimar")
-        return version
     home = _HOMES.get(name)
     if home is None:
         raise AttributeError(f"module 'palimar' has no attribute '{name}'")

@@ -1,6 +1,6 @@
 """Finding the CHR bank in a file: raw CHR data or the CHR ROM of an iNES image."""
 
-from dataclasses import dataclass
+from collections import namedtuple
 
 from palimar.formats.ines import INES_MAGIC, describe_size, is_ines, read_layout
 
@@ -27,12 +27,13 @@ class NoChrRom(BankError):
     """An iNES image whose cartridge has CHR RAM: its tiles are drawn by the program."""
 
 
-@dataclass(frozen=True)
-class Bank:
-    """A CHR bank and where it came from."""
+# Named tuples rather than dataclasses here and in the modules the commands' parser is built
+# from: dataclasses' import would be a fifth of a command's start-up.
+class Bank(namedtuple("Bank", ["data", "kind"])):
+    """A CHR bank and where it came from: ``data``, its bytes, and ``kind``, what held it, in
+    words: a header format ("NES 2.0", ...), "raw" or "built-in"."""
 
-    data: bytes
-    kind: str  # what held it, in words: a header format ("NES 2.0", ...), "raw" or "built-in"
+    __slots__ = ()
 
     @property
     def tile_count(self) -> int:

@@ -4,18 +4,24 @@ The tiles are decoded by the CHR codec into their colour numbers, a row of cells
 laid out on the sheet. The PNG is indexed: its palette holds the four colours of those numbers,
 backdrop first, looked up in the master palette, so every pixel is exact even when a .pal file
 gives two entries one colour.
+
+The sizes, layouts and palettes here are what the commands' options are made of, so NumPy and
+the codec are imported only when a sheet is drawn: a command's help needs neither.
 """
 
 import math
 import re
 from collections.abc import Callable, Sequence
 
-import numpy as np
-import numpy.typing as npt
-
 from palimar.banks import BANK_BYTES, TILE_BYTES
-from palimar.master_palette import BUILT_IN
-from palimar.tiles import decode_tiles
+
+TYPE_CHECKING = False  # typing's, without its import
+if TYPE_CHECKING:
+    import numpy as np
+    import numpy.typing as npt
+
+    Picture = npt.NDArray[np.uint32]
+    Numbers = npt.NDArray[np.uint8]
 
 TILE_SIZE = 8
 DEFAULT_PALETTE = (0x0F, 0x00, 0x10, 0x30)
@@ -32,9 +38,6 @@ LAYOUTS = {"8x8": 1, "8x16": 2}
 DEFAULT_LAYOUT = "8x8"
 
 _HEX_ENTRY = re.compile(r"(?:0[xX]|\$)?([0-9A-Fa-f]{1,2})")
-
-Picture = npt.NDArray[np.uint32]
-Numbers = npt.NDArray[np.uint8]
 
 
 def parse_palette(text: str) -> tuple[int, int, int, int]:
@@ -68,7 +71,7 @@ def draw_numbers(
     columns: int = DEFAULT_COLUMNS,
     layout: str = DEFAULT_LAYOUT,
     progress: Callable[[int], None] | None = None,
-) -> Numbers:
+) -> "Numbers":
     """The colour numbers of every tile of ``bank`` (CHR data, 16 bytes a tile), laid out in
     rows of ``columns`` cells of one tile, or of two stacked top over bottom for "8x16".
 
@@ -83,6 +86,10 @@ def draw_numbers(
     tile_count = len(bank) // TILE_BYTES
     height, width = sheet_shape(tile_count, columns, layout)
     columns = width // TILE_SIZE
+    import numpy as np
+
+    from palimar.tiles import decode_tiles
+
     sheet = np.empty((height, width), dtype=np.uint8)
     # The sheet seen as rows of cells, each a column of `stacked` tiles: tiles in their order.
     cells = sheet.reshape(-1, stacked, TILE_SIZE, columns, TILE_SIZE).transpose(0, 3, 1, 2, 4)
@@ -102,14 +109,19 @@ def draw_numbers(
     return sheet
 
 
-def sheet_colors(palette: Sequence[int], master: Picture = BUILT_IN) -> list[int]:
-    """The pixels of colour numbers 0 to 3: the four palette entries looked up in ``master``."""
+def sheet_colors(palette: Sequence[int], master: "Picture | None" = None) -> list[int]:
+    """The pixels of colour numbers 0 to 3: the four palette entries looked up in ``master``
+    (the built-in master palette for None)."""
+    if master is None:
+        from palimar.master_palette import BUILT_IN
+
+        master = BUILT_IN
     if len(palette) != 4 or not all(0 <= index <= 0x3F for index in palette):
         raise ValueError(f"a palette is four master-palette indices 0 to 63, not {palette}")
     return [int(master[index]) for index in palette]
 
 
-def enlarge(picture: Numbers, scale: int) -> Numbers:
+def enlarge(picture: "Numbers", scale: int) -> "Numbers":
     """Each pixel repeated ``scale`` times down and across (nearest neighbour)."""
     if scale == 1:
         return picture

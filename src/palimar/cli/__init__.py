@@ -5,17 +5,22 @@ palimar sheet [FILE] draw every tile of a CHR bank or iNES ROM into a PNG tile s
 palimar chr IMAGE    turn a tile sheet back into CHR data, or write it into an iNES ROM
 palimar screen       draw the console's screen, background and sprites, into a PNG
 palimar nametable IMAGE  turn pictures of screens into tiles, nametables and palettes
+
+Each command is a module here with its HELP, DESCRIPTION, EPILOG, ``add_arguments(parser)`` and
+``run(arguments)``. The parser is built from all of them, and without NumPy, Pillow or the
+compiled modules, so that ``--version`` and every ``--help`` start at once: a command module
+imports those in the functions of its run, never at its top.
 """
 
 import functools
 import importlib
 import sys
 import types
-from typing import TYPE_CHECKING
 
 # Only this, before the handler of Ctrl-C is in place: the rest is imported in main().
 from palimar.cli import interrupts
 
+TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
     from palimar.cli.command import ArgumentParser
 
@@ -35,16 +40,15 @@ def command_module(name: str) -> types.ModuleType:
 # argparse's construction once.
 @functools.cache
 def build_parser() -> "ArgumentParser":
-    from palimar.cli.command import ArgumentParser, VersionAction
+    from palimar import __version__
+    from palimar.cli.command import ArgumentParser
 
     parser = ArgumentParser(
         prog="palimar",
         description="Pictures of the NES: the master palette, tile sheets, whole screens, and"
         " tile sheets turned back into CHR data.",
     )
-    parser.add_argument(
-        "--version", action=VersionAction, help="show program's version number and exit"
-    )
+    parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     for name in COMMANDS:
         module = command_module(name)
@@ -75,12 +79,15 @@ def main(argv: list[str] | None = None) -> int:
                 interrupts.moment("imports")
                 from palimar.cli import command
 
-                modules = {name: command_module(name) for name in COMMANDS}
-            given = sys.argv[1:] if argv is None else argv
-            arguments = build_parser().parse_args(joined_values(given))
+                given = sys.argv[1:] if argv is None else argv
+                arguments = build_parser().parse_args(joined_values(given))
+                # Every command's run draws with NumPy and the compiled modules: loaded here,
+                # once the arguments are known to be good, and while Ctrl-C waits.
+                importlib.import_module("palimar.tilvex")
             name = arguments.command
+            module = command_module(name)
             return command.run_command(
-                name, lambda: modules[name].run(arguments), quiet_pipe=name in QUIET_PIPES
+                name, lambda: module.run(arguments), quiet_pipe=name in QUIET_PIPES
             )
         except KeyboardInterrupt:
             interrupts.finishing()

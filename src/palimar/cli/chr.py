@@ -6,14 +6,18 @@ options given override it. Whatever neither says is taken from the image only wh
 leaves no doubt (an indexed image of four entries at most holds colour numbers as indices; a
 scale at which alone it reads); otherwise the command refuses, naming the option to give,
 rather than write tiles that were never drawn.
+
+NumPy, Pillow and the reading of images are imported by the functions that read the image, so
+that the parser is built without them (see palimar.cli).
 """
+
+from __future__ import annotations
 
 import argparse
 import io
 import sys
+from collections import namedtuple
 from collections.abc import Sequence
-from dataclasses import dataclass
-from typing import BinaryIO
 
 from palimar.banks import MAX_INPUT_BYTES, TILE_BYTES
 from palimar.cli.command import (
@@ -25,34 +29,21 @@ from palimar.cli.command import (
     read_input,
     stem,
 )
-from palimar.cli.output import STDOUT, replace_file, writing
 from palimar.formats.ines import HeaderError, is_ines, read_layout
-from palimar.formats.sheet_image import (
-    MAX_IMAGE_PIXELS,
-    Describe,
-    ImageError,
-    Keys,
-    SheetImage,
-    SheetText,
-    clear_as,
-    color_numbers,
-    describe,
-    describe_index,
-    drawn_size,
-    layouts_differ,
-    open_image,
-    readable_scales,
-)
-from palimar.images import PILLOW_HINT
-from palimar.master_palette import BUILT_IN
 from palimar.sheet import (
     DEFAULT_LAYOUT,
     LAYOUTS,
     MAX_SCALE,
+    MAX_SHEET_PIXELS,
     parse_palette,
     repeated,
 )
-from palimar.tiles import encode_tiles
+
+TYPE_CHECKING = False  # typing's, without its import
+if TYPE_CHECKING:
+    from typing import BinaryIO
+
+    from palimar.formats.sheet_image import Keys, SheetImage, SheetText
 
 HELP = "turn a tile sheet image back into CHR data, or write it into an iNES ROM"
 DESCRIPTION = (
@@ -69,7 +60,8 @@ EPILOG = (
 
 AUTO = "auto"
 DEFAULT_SCALE = 1
-MAX_TILES = MAX_IMAGE_PIXELS // 64
+MAX_TILES = MAX_SHEET_PIXELS // 64
+"""The tiles of the largest image read, which is the largest sheet drawn."""
 
 
 def _palette_argument(text: str) -> tuple[int, int, int, int] | str:
@@ -146,11 +138,15 @@ def check_pillow() -> None:
     try:
         import PIL.Image  # noqa: F401
     except ImportError:
+        from palimar.images import PILLOW_HINT
+
         raise CommandError(f"reading images needs Pillow: {PILLOW_HINT}", status=1) from None
 
 
 def distinct_colors(colors: Sequence[int], names: Sequence[str], what: str) -> list[int]:
     """``colors`` if no two are the same; else the refusal that names the two entries."""
+    from palimar.formats.sheet_image import describe
+
     pair = repeated(colors)
     if pair is not None:
         earlier, later = pair
@@ -164,21 +160,24 @@ def distinct_colors(colors: Sequence[int], names: Sequence[str], what: str) -> l
 
 def master_colors(indices: Sequence[int], master_palette: str | None) -> list[int]:
     """The RGB colours of four master-palette indices."""
+    from palimar.master_palette import BUILT_IN
+
     master = BUILT_IN if master_palette is None else load_master_palette(master_palette)
     return [int(master[index]) & 0xFFFFFF for index in indices]
 
 
-@dataclass(frozen=True)
-class Numbering:
-    """How an image's pixels give colour numbers: the keys read and the four colours of the
-    numbers among them (None: the image's own, darkest first), or the indices themselves."""
+# Named tuples rather than dataclasses, which would be a fifth of the command's start-up.
+class Numbering(namedtuple("Numbering", ["keys", "palette", "name"])):
+    """How an image's pixels give colour numbers: the ``keys`` read and the four colours of the
+    numbers among them (``palette``; None: the image's own, darkest first), or the indices
+    themselves; ``name`` describes a key in messages."""
 
-    keys: Keys
-    palette: list[int] | None
-    name: Describe = describe
+    __slots__ = ()
 
 
 def by_index(image: SheetImage) -> Numbering | None:
+    from palimar.formats.sheet_image import describe_index
+
     if image.indices is None:
         return None
     return Numbering(image.indices, list(range(4)), describe_index)
@@ -187,6 +186,8 @@ def by_index(image: SheetImage) -> Numbering | None:
 def by_colors(image: SheetImage, colors: list[int], names: list[str], what: str) -> Numbering:
     """Numbers by four colours, or by the indices of an indexed image that holds those four as
     its entries, which tell even colours that are the same apart."""
+    from palimar.formats.sheet_image import clear_as, describe
+
     if repeated(colors) is not None and image.entries == tuple(colors):
         indexed = by_index(image)
         if indexed is not None:
@@ -199,16 +200,20 @@ def by_colors(image: SheetImage, colors: list[int], names: list[str], what: str)
             " since it was drawn, and its tiles' pixels are lost"
         )
     # Clear pixels as colour 0 already, for finding the scale and layout too.
-    return Numbering(clear_as(image.keys, colors[0]), distinct_colors(colors, names, what))
+    return Numbering(
+        clear_as(image.keys, colors[0]), distinct_colors(colors, names, what), describe
+    )
 
 
 def chosen_numbering(arguments: argparse.Namespace, image: SheetImage) -> Numbering:
     """Where the colour numbers come from: the options first, then the colours that the sheet
     records it drew, then the master-palette indices it records (for a sheet whose colours
     were not written down), then the indices of an indexed image of at most four entries."""
+    from palimar.formats.sheet_image import describe
+
     text = image.text
     if arguments.palette == AUTO:
-        return Numbering(image.keys, None)
+        return Numbering(image.keys, None, describe)
     if arguments.palette is not None:
         colors = master_colors(arguments.palette, arguments.master_palette)
         return by_colors(
@@ -238,6 +243,8 @@ def unrecorded(text: SheetText, what: str) -> str:
 
 def chosen_scale(arguments: argparse.Namespace, image: SheetImage, numbering: Numbering) -> int:
     """The option's scale, the sheet's, or the only one at which the image reads."""
+    from palimar.formats.sheet_image import readable_scales
+
     if arguments.scale is not None:
         return int(arguments.scale)
     if image.text.scale is not None:
@@ -256,6 +263,8 @@ def chosen_scale(arguments: argparse.Namespace, image: SheetImage, numbering: Nu
 
 def chosen_layout(arguments: argparse.Namespace, image: SheetImage, keys: Keys, scale: int) -> str:
     """The option's layout, the sheet's, or 8x8 where reading it as 8x16 gives the same."""
+    from palimar.formats.sheet_image import layouts_differ
+
     layout = arguments.layout or image.text.layout
     if layout is not None:
         return str(layout)
@@ -269,6 +278,8 @@ def chosen_layout(arguments: argparse.Namespace, image: SheetImage, keys: Keys, 
 
 def check_size(image: SheetImage, scale: int, layout: str, tiles: int) -> None:
     """Refuse a sheet whose size is not that of ``tiles`` tiles drawn at ``scale``."""
+    from palimar.formats.sheet_image import drawn_size
+
     height, width = image.keys.shape
     if drawn_size(tiles, width, scale, layout) != (width, height):
         raise CommandError(
@@ -278,19 +289,20 @@ def check_size(image: SheetImage, scale: int, layout: str, tiles: int) -> None:
         )
 
 
-@dataclass(frozen=True)
-class Tiles:
-    """The CHR data read from a sheet and what the sheet says of its place in a ROM."""
+class Tiles(namedtuple("Tiles", ["data", "image", "counted", "text"])):
+    """The CHR ``data`` read from the sheet named ``image``, whether their count came from an
+    option or the sheet rather than its grid (``counted``), and the sheet's ``text``, which says
+    where in a ROM they go."""
 
-    data: bytes
-    image: str
-    counted: bool  # whether the count came from an option or the sheet, not its grid
-    text: SheetText
+    __slots__ = ()
 
 
 def read_tiles(arguments: argparse.Namespace) -> Tiles:
     """The CHR data of the image's tiles, by the options, the sheet's own metadata and what
     the image itself leaves no doubt about; refused where none of these tells."""
+    from palimar.formats.sheet_image import ImageError, color_numbers, open_image
+    from palimar.tiles import encode_tiles
+
     name = arguments.image
     source: str | BinaryIO = name
     if name == STDIN:
@@ -338,6 +350,8 @@ def first_tile(tiles: Tiles, at: int | None, rom_tiles: int) -> int:
 
 def write_into(path: str, tiles: Tiles, at: int | None) -> str:
     """Put the tiles into the CHR ROM of the iNES image ``path`` where they came from."""
+    from palimar.cli.output import replace_file
+
     rom = read_input(path, MAX_INPUT_BYTES, "not an iNES image this reads")
     if not is_ines(rom):
         raise CommandError(f"'{path}' is not an iNES image (it does not start with 'NES' 0x1A)")
@@ -378,6 +392,8 @@ def default_output(image: str) -> str:
 
 
 def run(arguments: argparse.Namespace) -> int | None:
+    from palimar.cli.output import STDOUT, writing
+
     if arguments.at is not None and arguments.into is None:
         raise CommandError("--at needs --into: it says where in a ROM image the tiles go")
     if arguments.master_palette is not None and not isinstance(arguments.palette, tuple):

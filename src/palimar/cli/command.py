@@ -5,22 +5,24 @@ and exits with a status that says what kind of failure it was; it never shows a 
 anything a user can cause, and that includes closing its output pipe or filling the disk.
 """
 
+from __future__ import annotations
+
 import argparse
 import contextlib
 import os
 import sys
 from collections.abc import Callable, Sequence
-from pathlib import Path
-from typing import NoReturn
-
-import numpy as np
-import numpy.typing as npt
 
 from palimar.cli import interrupts
 from palimar.cli.interrupts import INTERRUPTED
-from palimar.formats.pal import EMPHASIS_BLOCKS, EMPHASIS_FILE_BYTES, PAL_SIZES, PalError, read_pal
-from palimar.master_palette import ENTRIES
 from palimar.sheet import MAX_SCALE
+
+TYPE_CHECKING = False  # typing's, without its import
+if TYPE_CHECKING:
+    from typing import NoReturn
+
+    import numpy as np
+    import numpy.typing as npt
 
 USAGE = 2
 """Exit status for bad input, bad options and unwritable output."""
@@ -52,20 +54,6 @@ class ArgumentParser(argparse.ArgumentParser):
         self.exit(USAGE, f"{self.prog}: error: {message}\n")
 
 
-class VersionAction(argparse.Action):
-    """--version, which reads the installed version only when asked: every other run then
-    starts without importlib.metadata and the modules behind it."""
-
-    def __init__(self, option_strings: Sequence[str], dest: str, help: str | None = None) -> None:
-        super().__init__(option_strings, dest, nargs=0, default=argparse.SUPPRESS, help=help)
-
-    def __call__(self, parser: argparse.ArgumentParser, *arguments: object) -> NoReturn:
-        from palimar import __version__
-
-        print(f"{parser.prog} {__version__}")
-        parser.exit()
-
-
 def reason(error: OSError) -> str:
     """The words of an OSError without its errno and file name: "No such file or directory"."""
     return error.strerror or str(error)
@@ -84,6 +72,8 @@ def note(message: str) -> None:
 
 def stem(name: str) -> str:
     """NAME for an input NAME.EXT, what default output names are made from."""
+    from pathlib import Path
+
     return STDIN_STEM if name == STDIN else Path(name).stem
 
 
@@ -118,6 +108,15 @@ def read_input(name: str, limit: int, too_large: str, kind: str = "") -> bytes:
 def load_master_palette(path: str) -> npt.NDArray[np.uint32]:
     """The 64 pixels of the .pal file ``path`` (of a file of emphasis blocks, the first block,
     with a note); CommandError for other sizes or no file."""
+    from palimar.formats.pal import (
+        EMPHASIS_BLOCKS,
+        EMPHASIS_FILE_BYTES,
+        ENTRIES,
+        PAL_SIZES,
+        PalError,
+        read_pal,
+    )
+
     data = read_input(path, EMPHASIS_FILE_BYTES, f"a .pal file is {PAL_SIZES}", "master palette ")
     try:
         pixels = read_pal(data)

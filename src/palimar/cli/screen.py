@@ -9,12 +9,8 @@ drawn.
 
 import argparse
 import sys
-from dataclasses import dataclass
+from collections import namedtuple
 
-import numpy as np
-import numpy.typing as npt
-
-from palimar._screen import render_screen
 from palimar.banks import (
     BANK_BYTES,
     MAX_INPUT_BYTES,
@@ -33,12 +29,14 @@ from palimar.cli.command import (
     read_input,
     stem,
 )
-from palimar.cli.output import STDOUT, writing
 from palimar.formats.ines import HeaderError
-from palimar.formats.png import write_picture
 from palimar.formats.screen_text import screen_text
-from palimar.sample_screen import SAMPLE_SCREEN
 from palimar.sheet import enlarge
+
+TYPE_CHECKING = False  # typing's, without its import
+if TYPE_CHECKING:
+    import numpy as np
+    import numpy.typing as npt
 
 HELP = "draw the screen, nametables and sprites, into a PNG"
 DESCRIPTION = (
@@ -73,13 +71,11 @@ GREY_PALETTE = bytes([0x0F, 0x00, 0x10, 0x30] * 8)
 """Palette RAM when none is given: black, greys and white in every palette."""
 
 
-@dataclass(frozen=True)
-class Parts:
-    pattern_tables: bytes
-    nametables: bytes
-    palette: bytes
-    oam: bytes | None
-    source: str  # in words, for the report
+class Parts(namedtuple("Parts", ["pattern_tables", "nametables", "palette", "oam", "source"])):
+    """The bytes of the screen's parts (``oam`` None for no sprites), and ``source``, where they
+    came from in words, for the report."""
+
+    __slots__ = ()
 
 
 def read_part(option: str, name: str) -> bytes:
@@ -132,6 +128,8 @@ def gather_parts(arguments: argparse.Namespace) -> Parts:
         parts = {key: dump[start : start + size] for key, (start, size) in PPU_PARTS.items()}
         return Parts(**parts, oam=oam, source=f"the screen of PPU dump '{arguments.ppu}'")
     if all(given is None for given in separate):
+        from palimar.sample_screen import SAMPLE_SCREEN
+
         sample = SAMPLE_SCREEN
         return Parts(sample.pattern_tables, sample.nametable, sample.palette,
                      sample.oam if oam is None else oam, "the built-in sample screen")  # fmt: skip
@@ -158,7 +156,9 @@ def gather_parts(arguments: argparse.Namespace) -> Parts:
     )
 
 
-def draw(parts: Parts, arguments: argparse.Namespace) -> npt.NDArray[np.uint32]:
+def draw(parts: Parts, arguments: argparse.Namespace) -> "npt.NDArray[np.uint32]":
+    from palimar._screen import render_screen
+
     master = (
         None if arguments.master_palette is None else load_master_palette(arguments.master_palette)
     )
@@ -269,6 +269,9 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 
 def make_screen(arguments: argparse.Namespace) -> str:
     """Carry out ``palimar screen``; the result is the line to print on success."""
+    from palimar.cli.output import writing
+    from palimar.formats.png import write_picture
+
     parts = gather_parts(arguments)
     picture = draw(parts, arguments)
     rom_advice = "name another file for the screen"
@@ -279,6 +282,8 @@ def make_screen(arguments: argparse.Namespace) -> str:
 
 
 def run(arguments: argparse.Namespace) -> int | None:
+    from palimar.cli.output import STDOUT
+
     report = make_screen(arguments)
     print(report, file=sys.stderr if arguments.output == STDOUT else sys.stdout)
     return None

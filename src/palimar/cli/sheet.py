@@ -1,4 +1,8 @@
-"""palimar sheet: every 8 x 8 tile of a CHR bank or an iNES ROM's CHR ROM, drawn into a PNG."""
+"""palimar sheet: every 8 x 8 tile of a CHR bank or an iNES ROM's CHR ROM, drawn into a PNG.
+
+What uses NumPy is imported where the sheet is drawn and written, not here: the parser is built
+without it (see palimar.cli).
+"""
 
 import argparse
 import sys
@@ -24,13 +28,7 @@ from palimar.cli.command import (
     read_input,
     stem,
 )
-from palimar.cli.output import STDOUT, writing
-from palimar.cli.progress import ProgressBar
 from palimar.formats.ines import HeaderError
-from palimar.formats.png import SIGNATURE as PNG_SIGNATURE
-from palimar.formats.png import write_png
-from palimar.master_palette import BUILT_IN
-from palimar.sample_bank import SAMPLE_BANK
 from palimar.sheet import (
     DEFAULT_COLUMNS,
     DEFAULT_LAYOUT,
@@ -66,7 +64,11 @@ PROGRESS_THRESHOLD = 4096
 def load_input(name: str | None, raw: bool = False) -> Bank:
     """The bank in the file ``name``, or the built-in sample bank for None."""
     if name is None:
+        from palimar.sample_bank import SAMPLE_BANK
+
         return Bank(SAMPLE_BANK, "built-in")
+    from palimar.formats.png import SIGNATURE as PNG_SIGNATURE
+
     data = read_input(name, MAX_INPUT_BYTES, NOT_A_BANK)
     if data.startswith(PNG_SIGNATURE) and not raw:
         raise CommandError(
@@ -180,7 +182,11 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 def make_sheet(arguments: argparse.Namespace) -> str:
     """Carry out ``palimar sheet``; the result is the line to report on success."""
     one_standard_input([("FILE", arguments.file), ("--master-palette", arguments.master_palette)])
-    master = BUILT_IN
+    from palimar.cli.output import writing
+    from palimar.cli.progress import ProgressBar
+    from palimar.formats.png import write_png
+
+    master = None  # the built-in one
     if arguments.master_palette is not None:
         master = load_master_palette(arguments.master_palette)
     bank, start = choose_tiles(arguments)
@@ -218,6 +224,8 @@ def make_sheet(arguments: argparse.Namespace) -> str:
 
 
 def run(arguments: argparse.Namespace) -> int | None:
+    from palimar.cli.output import STDOUT
+
     report = make_sheet(arguments)
     print(report, file=sys.stderr if arguments.output == STDOUT else sys.stdout)
     return None

@@ -11,7 +11,7 @@ then PRG ROM, then CHR ROM. What byte 7 and the bytes after it mean depends on t
   7 to 15, so only bytes 4 to 6 are trusted and read as iNES 1.0 reads them.
 """
 
-from dataclasses import dataclass
+from collections import namedtuple
 
 INES_MAGIC = b"NES\x1a"
 HEADER_BYTES = 16
@@ -39,17 +39,18 @@ class HeaderError(ValueError):
     """A header that cannot be read, or sizes that do not fit the file; the message says why."""
 
 
-@dataclass(frozen=True)
-class RomLayout:
-    """Where the parts of an iNES image lie, as its header gives them, in bytes."""
+# A named tuple, as banks.Bank is: the commands' parser is built without dataclasses.
+class RomLayout(
+    namedtuple(
+        "RomLayout",
+        ["format", "has_trainer", "prg_offset", "prg_size", "chr_offset", "chr_size", "mapper"],
+    )
+):
+    """Where the parts of an iNES image lie, as its header gives them, in bytes: ``format`` is
+    NES2, INES or ARCHAIC; a ``chr_size`` of 0 means that the cartridge has CHR RAM, and its
+    tiles are drawn by the program."""
 
-    format: str  # NES2, INES or ARCHAIC
-    has_trainer: bool
-    prg_offset: int
-    prg_size: int
-    chr_offset: int
-    chr_size: int  # 0: the cartridge has CHR RAM, and its tiles are drawn by the program
-    mapper: int
+    __slots__ = ()
 
     @property
     def end(self) -> int:
