@@ -198,6 +198,9 @@ def test_palette_and_backdrop_options_fix_what_they_give(here):
         assert (status, stderr) == (0, "")
         assert (here / "fixed.pal").read_bytes() == shuffled
         np.testing.assert_array_equal(drawn(here, "fixed"), pixels("title.png"))
+    status, _, _ = run("nametable", "title.png", "--backdrop", f"{palette[0]:02X}", "-o", "own")
+    assert status == 0 and (here / "own.pal").read_bytes()[0] == palette[0]
+    np.testing.assert_array_equal(drawn(here, "own"), pixels("title.png"))
 
 
 # --- refusals ---------------------------------------------------------------------------------
