@@ -19,6 +19,9 @@ from palimar.master_palette import BUILT_IN
 
 Image = pytest.importorskip("PIL.Image")
 pytest.importorskip("palimar.screen_import", reason="the command runs on the import functions")
+# The command is run in this process, in a folder of each test's own made the current one, which
+# the whole process shares.
+pytestmark = pytest.mark.alone
 
 # The master-palette index of each different colour, as the data names it: $0F for black, else
 # the colour's lowest index.
