@@ -84,10 +84,15 @@ def makechr_table(makechr, folder):
 # --- the screens ------------------------------------------------------------------------------
 
 
-def distinct_colors(count, avoid=()):
-    """``count`` master-palette indices of different colours, none of ``avoid``."""
-    usable = [index for index in range(64) if index not in avoid and index % 16 < 0x0D]
-    return [int(index) for index in rng.choice(usable, count, replace=False)]
+def distinct_colors(master, count, avoid=()):
+    """``count`` master-palette indices of different colours in ``master``, none of the
+    colour of an index of ``avoid``."""
+    taken = {int(master[index]) for index in avoid}
+    usable = {}
+    for index in range(64):  # each colour's lowest index
+        usable.setdefault(int(master[index]), index)
+    chosen = [index for color, index in usable.items() if color not in taken]
+    return [int(index) for index in rng.choice(chosen, count, replace=False)]
 
 
 def tiles_of(count):
@@ -113,7 +118,7 @@ def area_palettes(attributes):
 
 def random_screen(tile_count, master):
     """``tile_count`` random tiles, each in the areas of one of four palettes."""
-    colors = distinct_colors(13)
+    colors = distinct_colors(master, 13)
     palette = b"".join(bytes([colors[0], *colors[1 + 3 * k : 4 + 3 * k]]) for k in range(4))
     attributes = rng.integers(0, 256, 64)
     # Tile t belongs to palette t % 4: each place takes one of its area's palette's tiles.
@@ -130,10 +135,10 @@ def title_screen(master):
 
 
 def ordered_screen(master):
-    """200 tiles, each drawn in two palettes whose colours take other numbers in each: it
-    fits in 200 tiles only when the second palette's colours are put in the first one's
-    order, else it needs 400."""
-    backdrop, *colors = distinct_colors(7)
+    """200 tiles, each drawn in two palettes: it fits in 200 tiles only when the second
+    palette's colours are put in the order they were drawn in (which is no order of their
+    indices or brightness but by chance), else it needs 400."""
+    backdrop, *colors = distinct_colors(master, 7)
     first, second = colors[:3], colors[3:]
     palette = bytes([backdrop, *first, backdrop, second[2], second[0], second[1]] + [backdrop] * 8)
     tiles = tiles_of(200)
@@ -148,7 +153,7 @@ def ordered_screen(master):
 def one_way_screen(master):
     """16 colour sets, none inside another, each inside one of four palettes, some with the
     backdrop: the only choice that fits is the four palettes themselves."""
-    backdrop, *colors = distinct_colors(13)
+    backdrop, *colors = distinct_colors(master, 13)
     sets = []
     for k in range(4):
         a, b, c = colors[3 * k : 3 * k + 3]
@@ -166,7 +171,7 @@ def one_way_screen(master):
 def unfit_screen(master):
     """Five areas of three colours each, no colour shared: five palettes with any backdrop."""
     picture = np.full((240, 256), master[0x0F], np.uint32)
-    colors = distinct_colors(15, avoid=(0x0F,))
+    colors = distinct_colors(master, 15, avoid=(0x0F,))
     for area in range(5):
         trio = master[np.array(colors[3 * area : 3 * area + 3])]
         picture[16 * area : 16 * area + 16, :16] = trio[rng.integers(0, 3, (16, 16))]
