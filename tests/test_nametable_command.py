@@ -418,6 +418,15 @@ def test_a_file_that_cannot_be_written_stops_them_all(here):
     assert set(os.listdir(here)) == before
 
 
+def test_a_fifo_among_the_files_is_refused_before_any_is_written(here):
+    write_scene(here, "title", seed=21, tiles=40)
+    os.mkfifo(here / "title.pal")
+    before = set(os.listdir(here))
+    status, _, stderr = run("nametable", "title.png")
+    assert status == 2 and "'title.pal' is a FIFO or a device" in stderr
+    assert set(os.listdir(here)) == before
+
+
 def test_modes_and_links_are_kept(here):
     write_scene(here, "title", seed=14)
     (here / "data").mkdir()
