@@ -162,8 +162,9 @@ def test_several_screens_share_one_pattern_table(here):
 
 def test_rle_decodes_to_the_nametable(here):
     write_scene(here, "title", seed=6)
-    status, stdout, _ = run("nametable", "title.png", "--rle")
+    status, stdout, _ = run("nametable", "title.png", "--rle", "--errors", "marks.png")
     assert status == 0 and "title.rle" in stdout
+    assert not (here / "marks.png").exists()  # a picture that fits has no marks
     packed = (here / "title.rle").read_bytes()
     assert rle.decode(packed) == (here / "title.nam").read_bytes()
 
