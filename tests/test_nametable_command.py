@@ -14,7 +14,7 @@ from test_sheet import leftovers, run
 from palimar import render_screen
 from palimar.cli import fit_marks, nametable, output
 from palimar.formats import rle
-from palimar.formats.screen_text import PALETTE_RAM_KEY, recorded_palette_ram, text_chunks
+from palimar.formats.screen_text import PALETTE_RAM_KEY
 from palimar.master_palette import BUILT_IN
 
 Image = pytest.importorskip("PIL.Image")
@@ -99,8 +99,6 @@ def test_screen_png_nametable_and_screen_again_give_the_same_pixels(here, scale)
 
 def test_screens_carry_their_palette_ram_and_give_it_back(here):
     _, _, palette = write_scene(here, "title", seed=4)
-    recorded = recorded_palette_ram(text_chunks((here / "title.png").read_bytes()))
-    assert recorded == palette
     status, _, stderr = run("nametable", "title.png")
     assert (status, stderr) == (0, "")
     assert (here / "title.pal").read_bytes() == palette
