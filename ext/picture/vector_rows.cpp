@@ -44,11 +44,11 @@ __attribute__((target("avx2"), always_inline)) inline bool blit_group(std::uintp
 }
 
 // Each row as whole groups, then its last 1 to 7 pixels through a masked load: lanes past the
-// row are neither loaded nor stored, and load as 0. Rows of one or two groups, tiles and
-// sprites, get loops of their own without the inner loop. In longer rows, once a group
-// mixes zeros and pixels the rest of the row takes every group through a masked store without
-// asking which kind it is: there the kinds follow each other at random, and a wrongly guessed
-// branch costs more than the stores it saves.
+// row are neither loaded nor stored, and load as 0. Rows of two groups, sprites, get a loop of
+// their own without the inner loop. In longer rows, once a group mixes zeros and pixels the
+// rest of the row takes every group through a masked store without asking which kind it is:
+// there the kinds follow each other at random, and a wrongly guessed branch costs more than the
+// stores it saves.
 template <int fixed_groups>
 __attribute__((target("avx2"))) void blit_block(const row_block& block) noexcept {
     // Everything the loops need in locals: the stores below could otherwise be taken to
@@ -103,20 +103,6 @@ __attribute__((target("avx2"))) void blit_block(const row_block& block) noexcept
         }
         from_row += source_row_stride;
         to_row += destination_row_stride;
-    }
-}
-
-void blit_rows_avx2(const row_block& block) noexcept {
-    switch (block.columns) {
-        case group:
-            blit_block<1>(block);
-            break;
-        case 2 * group:
-            blit_block<2>(block);
-            break;
-        default:
-            blit_block<0>(block);
-            break;
     }
 }
 
@@ -221,6 +207,25 @@ void blend_rows_avx2(const row_block& block) noexcept {
             break;
         default:
             blend_block<0>(block);
+            break;
+    }
+}
+
+// Rows of one group, tiles, are blended on these CPUs too: a group then costs the same few
+// instructions whatever its pixels, where a masked store has it branch on them. Wider rows keep
+// the masked stores, which spare the destination's load: called from Python, 16 x 16 sprites
+// took longer blended, their destination lines perhaps pushed out of the first-level cache by
+// the interpreter's own work between two calls.
+void blit_rows_avx2(const row_block& block) noexcept {
+    switch (block.columns) {
+        case group:
+            blend_block<1>(block);
+            break;
+        case 2 * group:
+            blit_block<2>(block);
+            break;
+        default:
+            blit_block<0>(block);
             break;
     }
 }
