@@ -689,9 +689,10 @@ def print_loops_apart(cases):
     what a call would cost were the interpreter to add nothing to the two."""
     print()
     print(
-        "Blits without Python: picture::blit in a C++ loop on the same arguments, views taken "
-        "beforehand\n(bench/loop_times.cpp), with each kind of row loops; this CPU gets "
-        f"{PICKED_LOOPS.replace('_', ' ')}. Floor + loop adds that time to the floor's:"
+        "Blits without Python: picture::blit in a C++ loop on the same arguments, views taken\n"
+        "beforehand (bench/loop_times.cpp), with each kind of row loops; this CPU gets "
+        f"{PICKED_LOOPS.replace('_', ' ')}.\nFloor + loop adds the time of the CPU's own to "
+        "the floor's:"
     )
     names = [kind.replace("_", " ") for kind in LOOP_KINDS]
     header = ["case", *names, "floor + loop", "palimar", "÷ (floor + loop)"]
