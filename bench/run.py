@@ -1,11 +1,12 @@
 """Times palimar.tilvex against its floors and against what users would pick instead.
 
-Run through `make bench`, which builds the floor extension (bench/floors.cpp) into build/bench
-first and installs the optional comparison packages. Prints one table from this one run: for
-each case and each implementation the time per call (the median, over several rounds, of the
-best of several repeats), the time per pixel where the case copies pixels, and the time as a
-multiple of palimar's; then the targets that the figures are held to, and whether the calls
-allocate. Nothing here asserts: it measures and says.
+Run through `make bench`, which builds the floor extension (bench/floors.cpp) and the blitter
+without Python (bench/loop_times.cpp) into build/bench first and installs the optional
+comparison packages. Prints one table from this one run: for each case and each implementation
+the time per call (the median, over several rounds, of the best of several repeats), the time
+per pixel where the case copies pixels, and the time as a multiple of palimar's (the median of
+the rounds' own ratios); then the targets that the figures are held to, the blits without
+Python, and whether the calls allocate. Nothing here asserts: it measures and says.
 """
 
 import gc
@@ -274,6 +275,12 @@ class Row:
     @property
     def per_call(self):
         return statistics.median(self.times)
+
+    def over(self, other):
+        """This row's time over other's, taken round by round and the median of those: both
+        are timed in every round, close together, so that a machine whose speed changes while
+        the run goes on (a shared one) moves both times of a round alike."""
+        return statistics.median(a / b for a, b in zip(self.times, other.times, strict=True))
 
 
 class LoopRow(Row):
@@ -581,10 +588,9 @@ def print_table(cases):
     header = ("case", "implementation", "per call", "per pixel", "÷ palimar", "note")
     lines = []
     for case in cases:
-        ours = case.rows[0].per_call
         for k, row in enumerate(case.rows):
             per_pixel = nanoseconds(row.per_call / case.pixels) if case.pixels else ""
-            ratio = "1" if k == 0 else f"{row.per_call / ours:.2f}"
+            ratio = "1" if k == 0 else f"{row.over(case.rows[0]):.2f}"
             lines.append(
                 (
                     case.name if k == 0 else "",
@@ -612,9 +618,9 @@ def print_table(cases):
 
 
 def print_targets(cases):
-    by_name = {case.name: {row.name: row.per_call for row in case.rows} for case in cases}
+    by_name = {case.name: {row.name: row for row in case.rows} for case in cases}
 
-    def time_of(case, row="palimar"):
+    def row_of(case, row="palimar"):
         return by_name.get(case, {}).get(row)
 
     checks = []
@@ -626,9 +632,9 @@ def print_targets(cases):
         met = value <= limit if better == "below" else value >= limit
         checks.append((text, f"{value:.2f}{unit}", "met" if met else "NOT met"))
 
-    def ratio(case, over, under):
-        a, b = time_of(case, over), time_of(case, under)
-        return None if a is None or b is None else a / b
+    def ratio(case, over, under, under_case=None):
+        a, b = row_of(case, over), row_of(under_case or case, under)
+        return None if a is None or b is None else a.over(b)
 
     tile8, tile4k = "render_tile into 8 x 8", "render_tile into 4096 x 4096"
     target("render_tile 8 x 8 ≤ 1.25 × its floor", ratio(tile8, "palimar", "floor"), 1.25)
@@ -643,8 +649,8 @@ def print_targets(cases):
             "above",
         )
     frame = "blit 240 x 256 frame, half transparent at random"
-    per_pixel = time_of(frame)
-    target(f"{frame} ≤ 0.5 ns a pixel", per_pixel and per_pixel / (HEIGHT * WIDTH), 0.5, unit=" ns")
+    per_pixel = row_of(frame) and row_of(frame).per_call / (HEIGHT * WIDTH)
+    target(f"{frame} ≤ 0.5 ns a pixel", per_pixel, 0.5, unit=" ns")
     target(
         f"{frame}: ≥ 5 × faster than pygame",
         ratio(frame, "pygame colour key", "palimar"),
@@ -664,11 +670,10 @@ def print_targets(cases):
         ratio("get_color", "palimar", "floor (a new int)"),
         1.5,
     )
-    a, b = time_of(tile4k), time_of(tile8)
-    spread = None if a is None or b is None else abs(a / b - 1) * 100
+    spread = abs(ratio(tile4k, "palimar", "palimar", tile8) - 1) * 100
     target("render_tile: 4096 x 4096 within 10 % of 8 x 8", spread, 10, unit=" %")
-    a, b = time_of("blit 4096 x 4096 far outside"), time_of("blit 8 x 8 tile")
-    target("blit 4096 x 4096 far outside ≤ blit 8 x 8 tile", a / b, 1)
+    far = ratio("blit 4096 x 4096 far outside", "palimar", "palimar", "blit 8 x 8 tile")
+    target("blit 4096 x 4096 far outside ≤ blit 8 x 8 tile", far, 1)
     print()
     print("Targets (figures of this run):")
     width = max(len(text) for text, _, _ in checks)
@@ -701,15 +706,19 @@ def print_loops_apart(cases):
     for case in cases:
         if not case.apart:
             continue
-        loops = {row.name: row.per_call for row in case.apart}
-        floor = next(row.per_call for row in case.rows if row.name == "floor")
-        palimar = case.rows[0].per_call
-        least = floor + loops[PICKED_LOOPS]
-        times = [nanoseconds(loops[kind]) for kind in LOOP_KINDS]
-        lines.append([case.name, *times, nanoseconds(least), nanoseconds(palimar)])
-        lines[-1].append(f"{palimar / least:.2f}×")
+        loops = {row.name: row for row in case.apart}
+        floor = next(row for row in case.rows if row.name == "floor")
+        palimar = case.rows[0]
+        times = zip(floor.times, loops[PICKED_LOOPS].times, strict=True)
+        least = Row("floor + loop", None, [], times=[a + b for a, b in times])
+        lines.append(
+            [case.name]
+            + [nanoseconds(loops[kind].per_call) for kind in LOOP_KINDS]
+            + [nanoseconds(least.per_call), nanoseconds(palimar.per_call)]
+            + [f"{palimar.over(least):.2f}×"]
+        )
         if case.name in SMALL_BLITS:
-            limits.append((case.name, least / floor, palimar / floor))
+            limits.append((case.name, least.over(floor), palimar.over(floor)))
     widths = [max(len(str(line[k])) for line in [header, *lines]) for k in range(len(header))]
     for line in [header, *lines]:
         cells = [f"{line[0]:<{widths[0]}}"] + [
@@ -802,7 +811,8 @@ def main():
         print(f"  {package} rows skipped: {reason}")
     print(
         f"Each figure: the median of {ROUNDS} bests of {REPEATS} timings of at least "
-        f"{TIMING_SECONDS * 1000:g} ms; sources rotate among several pictures."
+        f"{TIMING_SECONDS * 1000:g} ms; sources rotate among several pictures.\n"
+        "Each ratio: the median of the rounds' own ratios, both rows timed in every round."
     )
     print()
     cases = build_cases()
