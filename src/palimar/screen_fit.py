@@ -1,0 +1,389 @@
+"""The search for a screen's backdrop and palettes, and the count of the tiles each choice needs.
+
+Colours here are master-palette indices 0 to 63, and sets of them are ints with bit ``c`` for
+colour ``c``. An area's colours, less the backdrop, must lie inside one palette of three.
+
+A choice is a palette table: the backdrop and four palettes of three entries, each a colour or
+EMPTY. Its lookup table gives each colour the colour number it takes in each palette (0 for
+the backdrop, NOT_HELD for a colour the palette lacks); each area then takes, of the palettes
+that hold its colours, the one that gives its colours, in the order they first appear in it,
+the smallest colour numbers (the lowest palette on a tie). That makes two areas drawn alike in
+colours of the same palette, or of two orders of it, share their tiles wherever the palettes
+let them.
+"""
+
+import itertools
+from collections.abc import Iterator, Sequence
+from dataclasses import dataclass
+
+import numpy as np
+import numpy.typing as npt
+
+COLORS = 64
+EMPTY = COLORS
+"""An empty palette entry, and the backdrop when it is a colour that no pixel shows: also the
+colour that pads an area's or a tile's list of colours, which is colour number 0 everywhere."""
+PALETTES = 4
+ENTRIES = 3
+MOST_SETS = PALETTES * ENTRIES
+"""A fitting screen's largest colour sets, none inside another, number at most 3 a palette."""
+MAX_GROUPINGS = 64
+"""The ways of sharing the largest colour sets among the palettes searched for one backdrop."""
+CORE_TESTS = 2000
+"""The sets of areas tried in the search for a smallest set that cannot fit, before the
+search settles for a set that has no smaller one inside it."""
+NOT_HELD = -1
+_BITS = np.array([bin(k).count("1") for k in range(256)], np.int64)  # set bits of each byte
+AREA_COLORS = 4  # an area's colours, backdrop included; a tile's too, since it lies in one
+
+Table = tuple[int, ...]  # the backdrop, then palette 0's three entries, then palette 1's...
+Lookup = npt.NDArray[np.int8]
+
+
+def bit(color: int) -> int:
+    return 0 if color == EMPTY else 1 << color
+
+
+def colors_of(mask: int) -> list[int]:
+    return [color for color in range(COLORS) if mask >> color & 1]
+
+
+def largest_sets(sets: Sequence[int]) -> list[int]:
+    """The distinct non-empty sets that lie inside no other, in the order they first come."""
+    distinct = list(dict.fromkeys(s for s in sets if s))
+    return [s for s in distinct if not any(s != t and s & t == s for t in distinct)]
+
+
+def _groupings(sets: Sequence[int]) -> Iterator[tuple[int, ...]]:
+    """Every way to share ``sets`` among at most four palettes of three colours, as the
+    palettes' colours, each palette numbered by the first set it holds."""
+    unions: list[int] = []
+
+    def place(index: int) -> Iterator[tuple[int, ...]]:
+        if index == len(sets):
+            yield tuple(unions)
+            return
+        s = sets[index]
+        for k, union in enumerate(unions):
+            merged = union | s
+            if merged.bit_count() <= ENTRIES:
+                unions[k] = merged
+                yield from place(index + 1)
+                unions[k] = union
+        if len(unions) < PALETTES:
+            unions.append(s)
+            yield from place(index + 1)
+            unions.pop()
+
+    seen: set[tuple[int, ...]] = set()
+    for grouping in place(0):
+        if grouping not in seen:
+            seen.add(grouping)
+            yield grouping
+
+
+def palette_sets(sets: Sequence[int], backdrop: int) -> list[int] | None:
+    """The largest colour sets of the areas once ``backdrop`` is taken out, or None when no
+    four palettes can hold them."""
+    remaining = [s & ~bit(backdrop) for s in sets]
+    if any(s.bit_count() > ENTRIES for s in remaining):
+        return None
+    largest = largest_sets(remaining)
+    union = 0
+    for s in largest:
+        union |= s
+    if len(largest) > MOST_SETS or union.bit_count() > MOST_SETS:
+        return None
+    return largest
+
+
+def backdrops_of(sets: Sequence[int]) -> list[int]:
+    """Each colour of the sets, and EMPTY for any colour that none of them has."""
+    union = 0
+    for s in sets:
+        union |= s
+    return [*colors_of(union), EMPTY]
+
+
+def packs(sets: Sequence[int]) -> bool:
+    """Whether some four palettes hold ``sets``, largest first for a quick answer."""
+    ordered = sorted(sets, key=int.bit_count, reverse=True)
+    return next(_groupings(ordered), None) is not None
+
+
+def fits(sets: Sequence[int], backdrops: Sequence[int] | None = None) -> bool:
+    """Whether some backdrop (of ``backdrops``, or any) and four palettes hold every set."""
+    for backdrop in backdrops_of(sets) if backdrops is None else backdrops:
+        largest = palette_sets(sets, backdrop)
+        if largest is not None and packs(largest):
+            return True
+    return False
+
+
+def smallest_misfit(sets: Sequence[int], backdrops: Sequence[int] | None = None) -> list[int]:
+    """A smallest choice of ``sets`` (distinct, largest, that do not fit) that cannot fit.
+
+    Sets of three colours or fewer fit four at a time, so a smaller misfit holds one of four
+    colours. Beyond CORE_TESTS tries the answer is a misfit with no smaller misfit inside it,
+    found by leaving out each set that the rest does without.
+    """
+    core = list(sets)
+    for s in sets:
+        rest = [t for t in core if t != s]
+        if not fits(rest, backdrops):
+            core = rest
+    tests = 0
+    full = [k for k, s in enumerate(sets) if s.bit_count() > ENTRIES]
+    for size in range(2, len(core)):
+        for chosen in itertools.combinations(range(len(sets)), size):
+            if size <= PALETTES and not any(k in full for k in chosen):
+                continue
+            tests += 1
+            if tests > CORE_TESTS:
+                return core
+            if not fits([sets[k] for k in chosen], backdrops):
+                return [sets[k] for k in chosen]
+    return core
+
+
+def _placements(mask: int) -> list[tuple[int, ...]]:
+    """Every way to put a palette's colours into its three entries, as the entries."""
+    colors = colors_of(mask)
+    result = []
+    for slots in itertools.permutations(range(ENTRIES), len(colors)):
+        entries = [EMPTY] * ENTRIES
+        for color, slot in zip(colors, slots, strict=True):
+            entries[slot] = color
+        result.append(tuple(entries))
+    return result
+
+
+def lookup_row(backdrop: int, entries: Sequence[int]) -> Lookup:
+    """The colour number of each colour (and of EMPTY) in one palette of ``entries``."""
+    row = np.full(COLORS + 1, NOT_HELD, np.int8)
+    row[EMPTY] = 0
+    row[backdrop] = 0
+    for number, color in enumerate(entries, start=1):
+        if color != EMPTY and row[color] == NOT_HELD:
+            row[color] = number
+    return row
+
+
+def _rank(numbers: npt.NDArray[np.int8]) -> npt.NDArray[np.int32]:
+    """Colour numbers (..., 4) packed into one int, the first most significant."""
+    n = numbers.astype(np.int32)
+    packed: npt.NDArray[np.int32] = ((n[..., 0] * 4 + n[..., 1]) * 4 + n[..., 2]) * 4 + n[..., 3]
+    return packed
+
+
+def area_palettes(lookups: Lookup, area_colors: npt.NDArray[np.int16]) -> npt.NDArray[np.intp]:
+    """For lookups (N, 4, 65) and areas' colours (A, 4), each area's palette (N, A), or -1
+    where no palette holds an area."""
+    numbers = lookups[:, :, area_colors]  # (N, 4, A, 4)
+    held = (numbers >= 0).all(axis=3)
+    rank = np.where(held, _rank(numbers), np.iinfo(np.int32).max)
+    choice = rank.argmin(axis=1)
+    return np.where(held.any(axis=1), choice, -1)
+
+
+@dataclass(frozen=True)
+class Scene:
+    """What the search needs of a picture: its areas' colour sets and, for counting tiles,
+    its tiles' shapes and colours."""
+
+    area_sets: list[int]  # 240 sets, reading order
+    area_colors: npt.NDArray[np.int16]  # (240, 4): each area's colours as they first appear
+    tile_shape: npt.NDArray[np.int64]  # (960,): which pixels of a tile share a colour
+    tile_colors: npt.NDArray[np.int16]  # (960, 4): each tile's colours as they first appear
+    tile_area: npt.NDArray[np.intp]  # (960,): the area of each tile
+
+
+def tile_keys(scene: Scene, lookups: Lookup, palettes: npt.NDArray[np.intp]) -> npt.NDArray:
+    """The key of every tile, its shape and colour numbers, under one choice's lookups (4, 65)
+    and areas' palettes (240,): two tiles are one tile when their keys are equal."""
+    numbers = lookups[palettes[scene.tile_area][:, None], scene.tile_colors]
+    return scene.tile_shape * 256 + _rank(numbers)
+
+
+class _Counter:
+    """Counts the tiles of many choices at once, over the picture's distinct tiles (a tile
+    with its colours and its area's colours).
+
+    Tiles of a shape that no other tile of the picture (or of the pictures before it) has
+    count one each whatever the choice, so a count of choices in any palettes looks only at
+    the others. Where each area has one palette that can hold it, a tile's key depends on its
+    palette's order alone, and the count of every combination of orders is put together from
+    the keys of each palette in each order."""
+
+    def __init__(self, scene: Scene, before: npt.NDArray[np.int64]) -> None:
+        rows = np.column_stack(
+            [scene.tile_shape, scene.tile_colors, scene.area_colors[scene.tile_area]]
+        )
+        distinct = np.unique(rows, axis=0)
+        self.shape = distinct[:, 0]
+        self.colors = distinct[:, 1 : 1 + AREA_COLORS].astype(np.int16)
+        self.area_colors = distinct[:, 1 + AREA_COLORS :].astype(np.int16)
+        _, inverse, counts = np.unique(self.shape, return_inverse=True, return_counts=True)
+        self.varying = (counts[inverse] > 1) | np.isin(self.shape, before >> 8)
+        self.fixed = int((~self.varying).sum())
+        self.new_shapes = len(np.setdiff1d(self.shape, before >> 8))
+        self.before = before
+        areas, self.area_of = np.unique(self.area_colors, axis=0, return_inverse=True)
+        self.area_of = self.area_of.reshape(-1)
+        self.area_sets = [sum(bit(c) for c in row) for row in areas.tolist()]
+
+    def lower_bound(self) -> int:
+        """No choice needs fewer tiles: one a shape, beside the tiles before."""
+        return self.new_shapes + len(self.before)
+
+    def __call__(self, lookups: Lookup) -> npt.NDArray[np.int64]:
+        """The tiles of each choice of lookups (N, 4, 65), with those before."""
+        shape, colors = self.shape[self.varying], self.colors[self.varying]
+        areas, tile_area = np.unique(self.area_colors[self.varying], axis=0, return_inverse=True)
+        if not len(shape):
+            return np.full(len(lookups), self.fixed + len(self.before), np.int64)
+        palettes = area_palettes(lookups, areas.astype(np.int16))[:, tile_area.reshape(-1)]
+        choices = np.arange(len(lookups))[:, None, None]
+        numbers = lookups[choices, palettes[:, :, None], colors[None]]
+        keys = np.sort(shape * 256 + _rank(numbers), axis=1)
+        new = np.ones(keys.shape, bool)
+        new[:, 1:] = keys[:, 1:] != keys[:, :-1]
+        if len(self.before):
+            new &= ~np.isin(keys, self.before)
+        counts: npt.NDArray[np.int64] = new.sum(axis=1) + self.fixed + len(self.before)
+        return counts
+
+    def by_orders(
+        self, backdrop: int, grouping: Sequence[int], orders: list[list[Table]], grid: npt.NDArray
+    ) -> npt.NDArray[np.int64] | None:
+        """The tiles of each combination of orders (rows of ``grid``) of palettes of the
+        colours ``grouping``, the rest empty; None when some area fits two of them."""
+        holders = []
+        for s in self.area_sets:
+            s &= ~bit(backdrop)
+            held = [p for p, g in enumerate(grouping) if s and s & g == s]
+            if len(held) > 1:
+                return None
+            holders.append(held[0] if held else -1)
+        palette = np.array(holders, np.intp)[self.area_of]
+        # Tiles of areas of the backdrop alone are the same in every palette.
+        constant = self.shape[palette < 0] * 256
+        fixed = np.union1d(self.before, constant)
+        keys = []
+        for p, options in enumerate(orders):
+            mine = palette == p
+            keys.append(
+                [
+                    np.setdiff1d(
+                        self.shape[mine] * 256
+                        + _rank(lookup_row(backdrop, entries)[self.colors[mine]]),
+                        fixed,
+                    )
+                    for entries in options
+                ]
+            )
+        each = [np.unique(np.concatenate(k)) for k in keys]
+        values, holding = np.unique(np.concatenate(each), return_counts=True)
+        shared = values[holding > 1]
+        # Keys that one palette alone can have count as they are; those that several can
+        # have are counted once, as bits of a mask joined over the palettes.
+        most = max(len(options) for options in orders)
+        alone = np.zeros((len(orders), most), np.int64)
+        masks = np.zeros((len(orders), most, (len(shared) + 7) // 8), np.uint8)
+        for p, palette_keys in enumerate(keys):
+            for o, k in enumerate(palette_keys):
+                member = np.isin(shared, k)
+                alone[p, o] = len(k) - int(member.sum())
+                masks[p, o] = np.packbits(member)
+        columns = np.arange(len(orders))
+        chosen = grid[:, : len(orders)]
+        joined = np.bitwise_or.reduce(masks[columns, chosen], axis=1)
+        counts: npt.NDArray[np.int64] = (
+            len(fixed) + alone[columns, chosen].sum(axis=1) + _BITS[joined].sum(axis=1)
+        )
+        return counts
+
+
+@dataclass(frozen=True)
+class Choice:
+    tiles: int
+    table: Table
+
+    @property
+    def order(self) -> tuple[int, ...]:
+        """Fewest tiles first, then fewest palettes, then the smallest table."""
+        used = sum(any(e != EMPTY for e in self.palette(p)) for p in range(PALETTES))
+        return (self.tiles, used, *self.table)
+
+    def palette(self, number: int) -> Table:
+        return self.table[1 + ENTRIES * number : 1 + ENTRIES * (number + 1)]
+
+    def lookups(self) -> Lookup:
+        backdrop = self.table[0]
+        return np.stack([lookup_row(backdrop, self.palette(p)) for p in range(PALETTES)])
+
+
+def _choice(
+    backdrop: int, palettes: list[list[Table]], grid: npt.NDArray, counts: npt.NDArray[np.int64]
+) -> Choice:
+    """The best of the choices ``grid`` (N, 4): rows of an option of each palette."""
+    entries = [np.array(options, np.int64)[grid[:, p]] for p, options in enumerate(palettes)]
+    tables = np.column_stack([np.full(len(grid), backdrop), *entries])
+    used = sum((e != EMPTY).any(axis=1) for e in entries)
+    best = np.lexsort([*tables.T[::-1], used, counts])[0]
+    return Choice(int(counts[best]), tuple(int(v) for v in tables[best]))
+
+
+def _lookups(backdrop: int, palettes: list[list[Table]], grid: npt.NDArray) -> Lookup:
+    rows = [np.stack([lookup_row(backdrop, e) for e in options]) for options in palettes]
+    return np.stack([rows[p][grid[:, p]] for p in range(PALETTES)], axis=1)
+
+
+def _spare_grid(used: int, copies: int) -> npt.NDArray:
+    """Each set of copies for the spare palettes, as option numbers (0 empty, then copies)
+    in rising order: the order of the spares changes no count, and this one is the smallest
+    table."""
+    spare = PALETTES - used
+    rows = []
+    for size in range(spare + 1):
+        for chosen in itertools.combinations(range(1, copies + 1), size):
+            rows.append([0] * used + list(chosen) + [0] * (spare - size))
+    return np.array(rows, np.intp)
+
+
+def _with_orders(count: _Counter, backdrop: int, grouping: Sequence[int]) -> Choice:
+    """The best order of each palette of ``grouping``, then the best spare copies."""
+    orders = [_placements(mask) for mask in grouping]
+    empty = [(EMPTY,) * ENTRIES]
+    spare = PALETTES - len(orders)
+    palettes = orders + [empty] * spare
+    grid = np.indices([len(options) for options in palettes]).reshape(PALETTES, -1).T
+    counts = count.by_orders(backdrop, grouping, orders, grid)
+    if counts is None:
+        counts = count(_lookups(backdrop, palettes, grid))
+    choice = _choice(backdrop, palettes, grid, counts)
+    if not spare or not orders or choice.tiles == count.lower_bound():
+        return choice
+    chosen = [choice.palette(p) for p in range(len(orders))]
+    copies = sorted(o for p, options in enumerate(orders) for o in options if o != chosen[p])
+    palettes = [[entries] for entries in chosen] + [empty + copies] * spare
+    grid = _spare_grid(len(orders), len(copies))
+    return _choice(backdrop, palettes, grid, count(_lookups(backdrop, palettes, grid)))
+
+
+def search(scene: Scene, backdrops: Sequence[int], before: npt.NDArray[np.int64]) -> Choice | None:
+    """The choice of fewest tiles (counted with the tiles ``before``, keys of earlier pictures)
+    over the given backdrops, each grouping of the largest colour sets and every order of each
+    palette's entries; then, for the best orders of each grouping, spare palettes holding
+    another's colours in another order. None when no backdrop fits."""
+    count = _Counter(scene, before)
+    best: Choice | None = None
+    for backdrop in backdrops:
+        largest = palette_sets(scene.area_sets, backdrop)
+        if largest is None:
+            continue
+        for grouping in itertools.islice(_groupings(largest), MAX_GROUPINGS):
+            choice = _with_orders(count, backdrop, grouping)
+            if best is None or choice.order < best.order:
+                best = choice
+    return best
