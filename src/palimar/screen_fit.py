@@ -98,10 +98,15 @@ def palette_sets(sets: Sequence[int], backdrop: int) -> list[int] | None:
 
 
 def backdrops_of(sets: Sequence[int]) -> list[int]:
-    """Each colour of the sets, and EMPTY for any colour that none of them has."""
-    union = 0
+    """The backdrops that may fit: each colour of the sets, and EMPTY for any colour that none
+    of them has; only colours of every set of four colours, where there are such sets."""
+    union, full = 0, -1
     for s in sets:
         union |= s
+        if s.bit_count() > ENTRIES:
+            full &= s
+    if full != -1:
+        return colors_of(full)
     return [*colors_of(union), EMPTY]
 
 
@@ -169,11 +174,20 @@ def lookup_row(backdrop: int, entries: Sequence[int]) -> Lookup:
     return row
 
 
-def _rank(numbers: npt.NDArray[np.int8]) -> npt.NDArray[np.int32]:
+def unique_rows(rows: npt.NDArray) -> tuple[npt.NDArray, npt.NDArray[np.intp]]:
+    """The distinct rows of a 2-D array, sorted, and the index of each row's among them:
+    np.unique with axis=0, several times faster, since each row is compared as one value."""
+    rows = np.ascontiguousarray(rows)
+    whole = rows.view(np.dtype((np.void, rows.dtype.itemsize * rows.shape[1]))).reshape(-1)
+    _, first, inverse = np.unique(whole, return_index=True, return_inverse=True)
+    return rows[first], inverse.reshape(-1)
+
+
+def _rank(numbers: npt.NDArray[np.integer], base: int = 4) -> npt.NDArray[np.int64]:
     """Colour numbers (..., 4) packed into one int, the first most significant."""
-    n = numbers.astype(np.int32)
-    packed: npt.NDArray[np.int32] = ((n[..., 0] * 4 + n[..., 1]) * 4 + n[..., 2]) * 4 + n[..., 3]
-    return packed
+    n = numbers.astype(np.int64)
+    packed: npt.NDArray[np.int64] = ((n[..., 0] * base + n[..., 1]) * base + n[..., 2]) * base
+    return packed + n[..., 3]
 
 
 def area_palettes(lookups: Lookup, area_colors: npt.NDArray[np.int16]) -> npt.NDArray[np.intp]:
@@ -181,7 +195,7 @@ def area_palettes(lookups: Lookup, area_colors: npt.NDArray[np.int16]) -> npt.ND
     where no palette holds an area."""
     numbers = lookups[:, :, area_colors]  # (N, 4, A, 4)
     held = (numbers >= 0).all(axis=3)
-    rank = np.where(held, _rank(numbers), np.iinfo(np.int32).max)
+    rank = np.where(held, _rank(numbers), np.iinfo(np.int64).max)
     choice = rank.argmin(axis=1)
     return np.where(held.any(axis=1), choice, -1)
 
@@ -219,7 +233,7 @@ class _Counter:
         rows = np.column_stack(
             [scene.tile_shape, scene.tile_colors, scene.area_colors[scene.tile_area]]
         )
-        distinct = np.unique(rows, axis=0)
+        distinct, _ = unique_rows(rows)
         self.shape = distinct[:, 0]
         self.colors = distinct[:, 1 : 1 + AREA_COLORS].astype(np.int16)
         self.area_colors = distinct[:, 1 + AREA_COLORS :].astype(np.int16)
@@ -228,8 +242,7 @@ class _Counter:
         self.fixed = int((~self.varying).sum())
         self.new_shapes = len(np.setdiff1d(self.shape, before >> 8))
         self.before = before
-        areas, self.area_of = np.unique(self.area_colors, axis=0, return_inverse=True)
-        self.area_of = self.area_of.reshape(-1)
+        areas, self.area_of = unique_rows(self.area_colors)
         self.area_sets = [sum(bit(c) for c in row) for row in areas.tolist()]
 
     def lower_bound(self) -> int:
@@ -239,10 +252,10 @@ class _Counter:
     def __call__(self, lookups: Lookup) -> npt.NDArray[np.int64]:
         """The tiles of each choice of lookups (N, 4, 65), with those before."""
         shape, colors = self.shape[self.varying], self.colors[self.varying]
-        areas, tile_area = np.unique(self.area_colors[self.varying], axis=0, return_inverse=True)
+        areas, tile_area = unique_rows(self.area_colors[self.varying])
         if not len(shape):
             return np.full(len(lookups), self.fixed + len(self.before), np.int64)
-        palettes = area_palettes(lookups, areas.astype(np.int16))[:, tile_area.reshape(-1)]
+        palettes = area_palettes(lookups, areas)[:, tile_area]
         choices = np.arange(len(lookups))[:, None, None]
         numbers = lookups[choices, palettes[:, :, None], colors[None]]
         keys = np.sort(shape * 256 + _rank(numbers), axis=1)
@@ -267,34 +280,35 @@ class _Counter:
             holders.append(held[0] if held else -1)
         palette = np.array(holders, np.intp)[self.area_of]
         # Tiles of areas of the backdrop alone are the same in every palette.
-        constant = self.shape[palette < 0] * 256
-        fixed = np.union1d(self.before, constant)
-        keys = []
+        fixed = np.union1d(self.before, self.shape[palette < 0] * 256)
+        keys, where = [], []
+        most = max(len(options) for options in orders)
         for p, options in enumerate(orders):
             mine = palette == p
-            keys.append(
-                [
-                    np.setdiff1d(
-                        self.shape[mine] * 256
-                        + _rank(lookup_row(backdrop, entries)[self.colors[mine]]),
-                        fixed,
-                    )
-                    for entries in options
-                ]
-            )
-        each = [np.unique(np.concatenate(k)) for k in keys]
-        values, holding = np.unique(np.concatenate(each), return_counts=True)
-        shared = values[holding > 1]
-        # Keys that one palette alone can have count as they are; those that several can
-        # have are counted once, as bits of a mask joined over the palettes.
-        most = max(len(options) for options in orders)
-        alone = np.zeros((len(orders), most), np.int64)
-        masks = np.zeros((len(orders), most, (len(shared) + 7) // 8), np.uint8)
-        for p, palette_keys in enumerate(keys):
-            for o, k in enumerate(palette_keys):
-                member = np.isin(shared, k)
-                alone[p, o] = len(k) - int(member.sum())
-                masks[p, o] = np.packbits(member)
+            # Within one palette of one order, tiles of one shape and colours are one tile.
+            code = self.shape[mine] * 65**4 + _rank(self.colors[mine], 65)
+            _, first = np.unique(code, return_index=True)
+            shape, colors = self.shape[mine][first], self.colors[mine][first]
+            rows = np.stack([lookup_row(backdrop, entries) for entries in options])
+            keys.append((shape * 256 + _rank(rows[:, colors])).reshape(-1))
+            where.append(np.repeat(p * most + np.arange(len(options)), len(shape)))
+        all_keys, at = np.concatenate(keys), np.concatenate(where)
+        kept = ~np.isin(all_keys, fixed)
+        all_keys, at = all_keys[kept], at[kept]
+        ids, inverse = np.unique(all_keys, return_inverse=True)
+        inverse = inverse.reshape(-1)
+        # A key that one palette alone can have counts once for each order that has it; keys
+        # that several palettes can have are counted once, as bits of masks joined over them.
+        holding = np.zeros((len(ids), len(orders)), bool)
+        holding[inverse, at // most] = True
+        shared = holding.sum(axis=1) > 1
+        number = np.cumsum(shared) - 1
+        alone = np.bincount(at[~shared[inverse]], minlength=len(orders) * most)
+        bits = np.zeros((len(orders) * most, int(shared.sum())), bool)
+        on = shared[inverse]
+        bits[at[on], number[inverse[on]]] = True
+        masks = np.packbits(bits, axis=1).reshape(len(orders), most, -1)
+        alone = alone.reshape(len(orders), most)
         columns = np.arange(len(orders))
         chosen = grid[:, : len(orders)]
         joined = np.bitwise_or.reduce(masks[columns, chosen], axis=1)
@@ -327,11 +341,13 @@ def _choice(
     backdrop: int, palettes: list[list[Table]], grid: npt.NDArray, counts: npt.NDArray[np.int64]
 ) -> Choice:
     """The best of the choices ``grid`` (N, 4): rows of an option of each palette."""
+    fewest = counts == counts.min()
+    grid = grid[fewest]
     entries = [np.array(options, np.int64)[grid[:, p]] for p, options in enumerate(palettes)]
     tables = np.column_stack([np.full(len(grid), backdrop), *entries])
     used = sum((e != EMPTY).any(axis=1) for e in entries)
-    best = np.lexsort([*tables.T[::-1], used, counts])[0]
-    return Choice(int(counts[best]), tuple(int(v) for v in tables[best]))
+    best = np.lexsort([*tables.T[::-1], used])[0]
+    return Choice(int(counts.min()), tuple(int(v) for v in tables[best]))
 
 
 def _lookups(backdrop: int, palettes: list[list[Table]], grid: npt.NDArray) -> Lookup:

@@ -182,39 +182,40 @@ class _Indexed:
 
 
 def _index(keys: npt.NDArray[np.uint32], master: _Master, nearest: bool) -> _Indexed:
-    colors, inverse = np.unique(keys, return_inverse=True)
-    inverse = inverse.reshape(keys.shape)
-    entries = np.array([master.entry.get(c, EMPTY) for c in colors.tolist()], np.int64)
-    missing = entries == EMPTY
+    known = np.array(sorted(master.entry), np.uint32)
+    entries = np.array([master.entry[c] for c in known.tolist()], np.int64)
+    place = np.minimum(np.searchsorted(known, keys), len(known) - 1)
+    missing = known[place] != keys
+    indices = entries[place]
     changed, largest = 0, 0.0
-    if missing.any() and nearest:
+    if missing.any():
+        colors, inverse = np.unique(keys[missing], return_inverse=True)
+        if not nearest:
+            _refuse_colors(keys, missing, master)
         from palimar.color_difference import ciede2000, lab_of_rgb
 
-        known = np.array(sorted(set(master.entry.values())))
-        differences = ciede2000(
-            lab_of_rgb(colors[missing])[:, None], lab_of_rgb(master.rgb[known])[None]
-        )
-        entries[missing] = known[differences.argmin(axis=1)]
-        changed = int(missing[inverse].sum())
+        differences = ciede2000(lab_of_rgb(colors)[:, None], lab_of_rgb(known)[None])
+        indices[missing] = entries[differences.argmin(axis=1)][inverse.reshape(-1)]
+        changed = int(missing.sum())
         largest = float(differences.min(axis=1).max())
-    elif missing.any():
-        _refuse_colors(colors, inverse, missing, entries)
-    return _Indexed(entries[inverse].astype(np.uint8), changed, largest)
+    return _Indexed(indices.astype(np.uint8), changed, largest)
 
 
-def _refuse_colors(colors, inverse, missing, entries) -> None:  # type: ignore[no-untyped-def]
-    where = missing[inverse]
-    y, x = np.unravel_index(int(np.argmax(where)), where.shape)
-    blocks = where.reshape(AREA_ROWS, AREA, AREA_COLUMNS, AREA).any(axis=(1, 3)).reshape(-1)
+def _refuse_colors(
+    keys: npt.NDArray[np.uint32], missing: npt.NDArray[np.bool_], master: _Master
+) -> None:
+    y, x = np.unravel_index(int(np.argmax(missing)), missing.shape)
+    blocks = missing.reshape(AREA_ROWS, AREA, AREA_COLUMNS, AREA).any(axis=(1, 3)).reshape(-1)
     areas = []
     for area in np.flatnonzero(blocks).tolist():
         left, top = _place(area)
-        found = entries[inverse[top : top + AREA, left : left + AREA]]
-        areas.append((left, top, tuple(sorted(set(found[found != EMPTY].tolist())))))
-    count = int(missing.sum())
+        found = keys[top : top + AREA, left : left + AREA].reshape(-1).tolist()
+        colors = {master.entry[c] for c in found if c in master.entry}
+        areas.append((left, top, tuple(sorted(colors))))
+    count = len(np.unique(keys[missing]))
     raise ScreenFitError(
         f"{_plural(count, 'colour is', 'colours are')} not in the master palette; the first,"
-        f" {int(colors[inverse[y, x]]):06X}, is at x={x} y={y}",
+        f" {int(keys[y, x]):06X}, is at x={x} y={y}",
         areas,
     )
 
@@ -286,7 +287,8 @@ def _shapes(indices: list[npt.NDArray[np.uint8]]) -> list[npt.NDArray[np.int64]]
         weights = np.left_shift(np.uint64(1), np.arange(0, 64, 2, dtype=np.uint64))
         halves = labels.reshape(-1, 2, 32) * weights
         codes.append(halves.sum(axis=2, dtype=np.uint64))
-    _, inverse = np.unique(np.concatenate(codes), axis=0, return_inverse=True)
+    joined = np.ascontiguousarray(np.concatenate(codes))
+    _, inverse = np.unique(joined.view(np.dtype((np.void, 16))), return_inverse=True)
     inverse = inverse.reshape(-1).astype(np.int64)
     tiles = TILE_ROWS * TILE_COLUMNS
     return [inverse[k * tiles : (k + 1) * tiles] for k in range(len(indices))]
