@@ -33,7 +33,17 @@ CORE_TESTS = 2000
 """The sets of areas tried in the search for a smallest set that cannot fit, before the
 search settles for a set that has no smaller one inside it."""
 NOT_HELD = -1
-_BITS = np.array([bin(k).count("1") for k in range(256)], np.int64)  # set bits of each byte
+_BYTE_BITS = np.array([bin(k).count("1") for k in range(256)], np.int64)
+
+
+def _count_bits(words: npt.NDArray[np.uint64]) -> npt.NDArray[np.int64]:
+    """The set bits of each row of words (NumPy 2 counts them itself, older ones by bytes)."""
+    if hasattr(np, "bitwise_count"):
+        counted: npt.NDArray[np.int64] = np.bitwise_count(words).sum(axis=1, dtype=np.int64)
+        return counted
+    return _BYTE_BITS[words.view(np.uint8)].sum(axis=1)
+
+
 AREA_COLORS = 4  # an area's colours, backdrop included; a tile's too, since it lies in one
 
 Table = tuple[int, ...]  # the backdrop, then palette 0's three entries, then palette 1's...
@@ -183,6 +193,16 @@ def unique_rows(rows: npt.NDArray) -> tuple[npt.NDArray, npt.NDArray[np.intp]]:
     return rows[first], inverse.reshape(-1)
 
 
+def lookup_rows(backdrop: int, options: Sequence[Table]) -> Lookup:
+    """``lookup_row`` of each entry list of ``options``, whose entries are distinct colours
+    other than the backdrop, or EMPTY."""
+    entries = np.array(options, np.intp).reshape(len(options), ENTRIES)
+    rows = np.full((len(options), COLORS + 1), NOT_HELD, np.int8)
+    rows[np.arange(len(options))[:, None], entries] = np.arange(1, ENTRIES + 1, dtype=np.int8)
+    rows[:, [backdrop, EMPTY]] = 0
+    return rows
+
+
 def _rank(numbers: npt.NDArray[np.integer], base: int = 4) -> npt.NDArray[np.int64]:
     """Colour numbers (..., 4) packed into one int, the first most significant."""
     n = numbers.astype(np.int64)
@@ -289,7 +309,7 @@ class _Counter:
             code = self.shape[mine] * 65**4 + _rank(self.colors[mine], 65)
             _, first = np.unique(code, return_index=True)
             shape, colors = self.shape[mine][first], self.colors[mine][first]
-            rows = np.stack([lookup_row(backdrop, entries) for entries in options])
+            rows = lookup_rows(backdrop, options)
             keys.append((shape * 256 + _rank(rows[:, colors])).reshape(-1))
             where.append(np.repeat(p * most + np.arange(len(options)), len(shape)))
         all_keys, at = np.concatenate(keys), np.concatenate(where)
@@ -304,18 +324,18 @@ class _Counter:
         shared = holding.sum(axis=1) > 1
         number = np.cumsum(shared) - 1
         alone = np.bincount(at[~shared[inverse]], minlength=len(orders) * most)
-        bits = np.zeros((len(orders) * most, int(shared.sum())), bool)
+        words = (int(shared.sum()) + 63) // 64
+        bits = np.zeros((len(orders) * most, 64 * words), bool)
         on = shared[inverse]
         bits[at[on], number[inverse[on]]] = True
-        masks = np.packbits(bits, axis=1).reshape(len(orders), most, -1)
+        masks = np.packbits(bits, axis=1).view(np.uint64).reshape(len(orders), most, words)
         alone = alone.reshape(len(orders), most)
-        columns = np.arange(len(orders))
-        chosen = grid[:, : len(orders)]
-        joined = np.bitwise_or.reduce(masks[columns, chosen], axis=1)
-        counts: npt.NDArray[np.int64] = (
-            len(fixed) + alone[columns, chosen].sum(axis=1) + _BITS[joined].sum(axis=1)
-        )
-        return counts
+        joined = np.zeros((len(grid), words), np.uint64)
+        counts: npt.NDArray[np.int64] = np.full(len(grid), len(fixed), np.int64)
+        for p in range(len(orders)):
+            joined |= masks[p][grid[:, p]]
+            counts += alone[p][grid[:, p]]
+        return counts + _count_bits(joined)
 
 
 @dataclass(frozen=True)
@@ -351,7 +371,7 @@ def _choice(
 
 
 def _lookups(backdrop: int, palettes: list[list[Table]], grid: npt.NDArray) -> Lookup:
-    rows = [np.stack([lookup_row(backdrop, e) for e in options]) for options in palettes]
+    rows = [lookup_rows(backdrop, options) for options in palettes]
     return np.stack([rows[p][grid[:, p]] for p in range(PALETTES)], axis=1)
 
 

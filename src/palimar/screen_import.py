@@ -6,9 +6,11 @@ colours beside the backdrop that the whole screen shares. The search for the bac
 palettes is in screen_fit; here the picture is read, its colours named, and the data written.
 """
 
+import functools
+import itertools
 import re
 import sys
-from collections.abc import Buffer, Iterable, Sequence
+from collections.abc import Buffer, Callable, Iterable, Sequence
 from dataclasses import dataclass
 
 import numpy as np
@@ -141,12 +143,29 @@ def _pillow_keys(image: object, scale: int) -> npt.NDArray[np.uint32]:
 # --- colours ---------------------------------------------------------------------------------
 
 
+@functools.lru_cache(maxsize=8)
+def _table_size(colors: tuple[int, ...]) -> int:
+    """The smallest table size at which no two of the colours leave the same remainder."""
+    known = np.array(colors, np.int64)
+    for low in itertools.count(len(colors), 1024):
+        sizes = np.arange(low, low + 1024)
+        places = np.sort(known[:, None] % sizes, axis=0)
+        apart = (places[1:] != places[:-1]).all(axis=0)
+        if apart.any():
+            return int(sizes[np.argmax(apart)])
+    raise AssertionError("unreachable: some size above every colour keeps them apart")
+
+
 @dataclass(frozen=True)
 class _Master:
     """The master palette's colours and the entry the data uses for each."""
 
     rgb: npt.NDArray[np.uint32]  # the 64 colours 0xRRGGBB
     entry: dict[int, int]  # colour to entry: $0F for black, else the lowest, never $0D
+    # A table of the colours by their remainder modulo len(colors), which no two share: a
+    # pixel's colour is found by one look-up and one comparison.
+    colors: npt.NDArray[np.uint32]
+    entries: npt.NDArray[np.int64]
 
     @classmethod
     def of(cls, master_palette: object) -> "_Master":
@@ -167,7 +186,12 @@ class _Master:
                 entry.setdefault(color, index)
         if int(rgb[BLACK_ENTRY]) == BLACK:
             entry[BLACK] = BLACK_ENTRY
-        return cls(rgb, entry)
+        size = _table_size(tuple(sorted(entry)))
+        colors = np.full(size, 1 << 24, np.uint32)  # no pixel's colour, in unused places
+        entries = np.full(size, EMPTY, np.int64)
+        for color, index in entry.items():
+            colors[color % size], entries[color % size] = color, index
+        return cls(rgb, entry, colors, entries)
 
     def of_entry(self, index: int) -> int:
         """The entry the data uses for the colour of entry ``index``; EMPTY if none."""
@@ -182,11 +206,9 @@ class _Indexed:
 
 
 def _index(keys: npt.NDArray[np.uint32], master: _Master, nearest: bool) -> _Indexed:
-    known = np.array(sorted(master.entry), np.uint32)
-    entries = np.array([master.entry[c] for c in known.tolist()], np.int64)
-    place = np.minimum(np.searchsorted(known, keys), len(known) - 1)
-    missing = known[place] != keys
-    indices = entries[place]
+    place = keys % np.uint32(len(master.colors))
+    missing = master.colors[place] != keys
+    indices = master.entries[place]
     changed, largest = 0, 0.0
     if missing.any():
         colors, inverse = np.unique(keys[missing], return_inverse=True)
@@ -194,6 +216,8 @@ def _index(keys: npt.NDArray[np.uint32], master: _Master, nearest: bool) -> _Ind
             _refuse_colors(keys, missing, master)
         from palimar.color_difference import ciede2000, lab_of_rgb
 
+        known = np.array(sorted(master.entry), np.uint32)
+        entries = np.array([master.entry[c] for c in known.tolist()], np.int64)
         differences = ciede2000(lab_of_rgb(colors)[:, None], lab_of_rgb(known)[None])
         indices[missing] = entries[differences.argmin(axis=1)][inverse.reshape(-1)]
         changed = int(missing.sum())
@@ -276,30 +300,41 @@ def _too_many_colors(indices: npt.NDArray[np.uint8], sets: list[int]) -> None:
     )
 
 
-def _shapes(indices: list[npt.NDArray[np.uint8]]) -> list[npt.NDArray[np.int64]]:
-    """For each picture, which of its tiles' pixels share a colour, as a number that is the
-    same for tiles of one shape in every picture."""
-    codes = []
+def _tile_shapes(
+    indices: list[npt.NDArray[np.uint8]],
+) -> list[tuple[npt.NDArray[np.int64], npt.NDArray[np.int16]]]:
+    """For each picture, its tiles' shapes (which pixels share a colour, as a number that is
+    the same for tiles of one shape in every picture) and colours as they first appear."""
+    codes, colors = [], []
     for picture in indices:
         pixels = _tiles(picture)
-        colors = _first_colors(pixels, screen_fit.AREA_COLORS)
-        labels = (pixels[:, :, None] == colors[:, None, :]).argmax(axis=2).astype(np.uint64)
-        weights = np.left_shift(np.uint64(1), np.arange(0, 64, 2, dtype=np.uint64))
-        halves = labels.reshape(-1, 2, 32) * weights
-        codes.append(halves.sum(axis=2, dtype=np.uint64))
+        first = _first_colors(pixels, screen_fit.AREA_COLORS)
+        labels = np.zeros(pixels.shape, np.uint8)
+        for k in range(1, screen_fit.AREA_COLORS):
+            labels[pixels == first[:, k, None].astype(np.uint8)] = k
+        # Four labels of two bits to a byte: a tile's shape is 16 bytes, compared as one.
+        packed = (
+            labels[:, 0::4] | labels[:, 1::4] << 2 | labels[:, 2::4] << 4 | labels[:, 3::4] << 6
+        )
+        codes.append(packed)
+        colors.append(first)
     joined = np.ascontiguousarray(np.concatenate(codes))
     _, inverse = np.unique(joined.view(np.dtype((np.void, 16))), return_inverse=True)
     inverse = inverse.reshape(-1).astype(np.int64)
     tiles = TILE_ROWS * TILE_COLUMNS
-    return [inverse[k * tiles : (k + 1) * tiles] for k in range(len(indices))]
+    return [(inverse[k * tiles : (k + 1) * tiles], c) for k, c in enumerate(colors)]
 
 
-def _scene(indices: npt.NDArray[np.uint8], sets: list[int], shape: npt.NDArray) -> Scene:
+def _scene(
+    indices: npt.NDArray[np.uint8],
+    sets: list[int],
+    tiles: tuple[npt.NDArray[np.int64], npt.NDArray[np.int16]],
+) -> Scene:
     return Scene(
         area_sets=sets,
         area_colors=_first_colors(_areas(indices), screen_fit.AREA_COLORS),
-        tile_shape=shape,
-        tile_colors=_first_colors(_tiles(indices), screen_fit.AREA_COLORS),
+        tile_shape=tiles[0],
+        tile_colors=tiles[1],
         tile_area=_TILE_AREA,
     )
 
@@ -340,14 +375,14 @@ def _given_choice(data: bytes, master: _Master) -> Choice:
 # --- the search and the data -----------------------------------------------------------------
 
 
-def _misfit(sets: list[int], indices: npt.NDArray[np.uint8], backdrop: int | None) -> None:
+def _misfit(scene: Scene, backdrop: int | None) -> None:
+    sets = scene.area_sets
     largest = screen_fit.largest_sets(sets)
     core = screen_fit.smallest_misfit(largest, None if backdrop is None else [backdrop])
-    first_colors = _first_colors(_areas(indices), screen_fit.AREA_COLORS)
     areas = []
     for s in core:
         area = sets.index(s)
-        colors = first_colors[area]
+        colors = scene.area_colors[area]
         areas.append((*_place(area), tuple(int(c) for c in colors[colors != EMPTY])))
     x, y, colors = areas[0]
     which = "any backdrop" if backdrop is None else f"the backdrop {backdrop:02X}"
@@ -385,37 +420,54 @@ def _attributes(palettes: npt.NDArray[np.intp]) -> bytes:
 
 
 class _Tiles:
-    """The tiles of the pictures so far, numbered as they first appear."""
+    """The tiles of the pictures so far, numbered as they first appear. A tile's key (its
+    shape and colour numbers) is the tile: equal keys, equal colour numbers."""
 
     def __init__(self) -> None:
-        self.numbers: dict[bytes, int] = {}
+        self.number: dict[int, int] = {}
+        self.drawn: list[npt.NDArray[np.uint8]] = []
         self.keys = np.zeros(0, np.int64)
 
-    def add(self, numbers: npt.NDArray[np.uint8], keys: npt.NDArray[np.int64]) -> bytes:
-        names = bytearray()
-        for tile in numbers:
-            names.append(self.numbers.setdefault(tile.tobytes(), len(self.numbers)) & 0xFF)
+    def add(
+        self,
+        keys: npt.NDArray[np.int64],
+        draw: Callable[[npt.NDArray[np.intp]], npt.NDArray[np.uint8]],
+    ) -> bytes:
+        """The names of a picture's tiles of these keys, numbering the new ones in reading
+        order; ``draw`` gives the colour numbers (N, 64) of the tiles at the given places."""
+        distinct, first, inverse = np.unique(keys, return_index=True, return_inverse=True)
+        name = np.empty(len(distinct), np.uint8)
+        new = []
+        for k in np.argsort(first).tolist():
+            key = int(distinct[k])
+            if key not in self.number:
+                self.number[key] = len(self.number)
+                new.append(int(first[k]))
+            name[k] = self.number[key]
+        if new:
+            self.drawn.append(draw(np.array(new, np.intp)))
         self.keys = np.union1d(self.keys, keys)
-        return bytes(names)
+        return name[inverse.reshape(-1)].tobytes()
 
     def pattern_table(self) -> bytes:
         from palimar.tiles import encode_tiles
 
-        tiles = np.frombuffer(b"".join(self.numbers), np.uint8).reshape(-1, TILE, TILE)
+        if not self.drawn:
+            return bytes(PATTERN_TABLE_BYTES)
+        tiles = np.concatenate(self.drawn).reshape(-1, TILE, TILE)
         return encode_tiles(tiles).ljust(PATTERN_TABLE_BYTES, b"\0")
 
 
 def _palette_ram(choice: Choice, scene: Scene, palettes: npt.NDArray[np.intp]) -> bytearray:
     """Palette RAM of the choice, with $0F in every entry that no area uses."""
-    ram = bytearray([BLACK_ENTRY] * PALETTE_BYTES)
+    ram = np.full(PALETTE_BYTES, BLACK_ENTRY, np.int64)
     if choice.table[0] != EMPTY:
         ram[0] = choice.table[0]
-    for area, palette in enumerate(palettes.tolist()):
-        for color in scene.area_colors[area].tolist():
-            entries = choice.palette(palette)
-            if color != EMPTY and color != choice.table[0] and color in entries:
-                ram[4 * palette + 1 + entries.index(color)] = color
-    return ram
+    numbers = choice.lookups()[palettes[:, None], scene.area_colors]
+    shown = numbers > 0
+    places = 4 * np.broadcast_to(palettes[:, None], numbers.shape) + numbers
+    ram[places[shown]] = scene.area_colors[shown]
+    return bytearray(ram.tolist())
 
 
 def import_screens(
@@ -470,7 +522,7 @@ def _import(
             indexed.append(_index(_pixels(picture, scale), master, nearest))
         except ScreenFitError as error:
             raise _of_picture(error, number, several) from None
-    shapes = _shapes([i.indices for i in indexed])
+    shapes = _tile_shapes([i.indices for i in indexed])
     tiles = _Tiles()
     made = []
     for number, (picture, shape) in enumerate(zip(indexed, shapes, strict=True)):
@@ -480,7 +532,7 @@ def _import(
             raise _of_picture(error, number, several) from None
     table = tiles.pattern_table()
     return tuple(
-        ScreenData(table, nametable, ram, len(tiles.numbers), i.changed, i.largest)
+        ScreenData(table, nametable, ram, len(tiles.number), i.changed, i.largest)
         for (nametable, ram), i in zip(made, indexed, strict=True)
     )
 
@@ -493,7 +545,7 @@ def _of_picture(error: ScreenFitError, number: int, several: bool) -> ScreenFitE
 
 def _one(
     picture: _Indexed,
-    shape: npt.NDArray[np.int64],
+    shape: tuple[npt.NDArray[np.int64], npt.NDArray[np.int16]],
     tiles: _Tiles,
     master: _Master,
     given: bytes | None,
@@ -510,7 +562,7 @@ def _one(
         backdrops = screen_fit.backdrops_of(sets) if fixed is None else [fixed]
         found = screen_fit.search(scene, backdrops, tiles.keys)
         if found is None:
-            _misfit(sets, indices, fixed)
+            _misfit(scene, fixed)
         assert found is not None
         choice = found
     lookups = choice.lookups()
@@ -523,10 +575,12 @@ def _one(
             f"the picture needs {needed} different tiles; a pattern table holds {MAX_TILES}",
             tiles=needed,
         )
-    pixel_palettes = np.repeat(np.repeat(palettes.reshape(AREA_ROWS, AREA_COLUMNS), AREA, 0),
-                               AREA, 1)  # fmt: skip
-    numbers = lookups[pixel_palettes, indices].astype(np.uint8)
-    names = tiles.add(_tiles(numbers), keys)
+    pixels = _tiles(indices)
+
+    def draw(places: npt.NDArray[np.intp]) -> npt.NDArray[np.uint8]:
+        return lookups[palettes[_TILE_AREA[places]][:, None], pixels[places]].astype(np.uint8)
+
+    names = tiles.add(keys, draw)
     ram = given if given is not None else _palette_ram(choice, scene, palettes)
     if given is None and backdrop is not None:
         ram[0] = backdrop
