@@ -48,6 +48,8 @@ AREA_COLORS = 4  # an area's colours, backdrop included; a tile's too, since it 
 
 Table = tuple[int, ...]  # the backdrop, then palette 0's three entries, then palette 1's...
 Lookup = npt.NDArray[np.int8]
+Grid = npt.NDArray[np.intp]  # rows of choices: for each palette, the number of its option
+Keys = npt.NDArray[np.int64]
 
 
 def bit(color: int) -> int:
@@ -139,26 +141,36 @@ def smallest_misfit(sets: Sequence[int], backdrops: Sequence[int] | None = None)
     """A smallest choice of ``sets`` (distinct, largest, that do not fit) that cannot fit.
 
     Sets of three colours or fewer fit four at a time, so a smaller misfit holds one of four
-    colours. Beyond CORE_TESTS tries the answer is a misfit with no smaller misfit inside it,
-    found by leaving out each set that the rest does without.
+    colours (one alone, with a backdrop given that it lacks). Beyond CORE_TESTS tries the
+    answer is a misfit with no smaller misfit inside it, found by leaving out each set that
+    the rest does without.
     """
     core = list(sets)
     for s in sets:
         rest = [t for t in core if t != s]
         if not fits(rest, backdrops):
             core = rest
-    tests = 0
     full = [k for k, s in enumerate(sets) if s.bit_count() > ENTRIES]
-    for size in range(2, len(core)):
-        for chosen in itertools.combinations(range(len(sets)), size):
-            if size <= PALETTES and not any(k in full for k in chosen):
-                continue
-            tests += 1
-            if tests > CORE_TESTS:
-                return core
-            if not fits([sets[k] for k in chosen], backdrops):
-                return [sets[k] for k in chosen]
+    for tests, chosen in enumerate(_choices(len(sets), full, len(core) - 1)):
+        if tests == CORE_TESTS:
+            break
+        if not fits([sets[k] for k in chosen], backdrops):
+            return [sets[k] for k in chosen]
     return core
+
+
+def _choices(count: int, full: list[int], most: int) -> Iterator[tuple[int, ...]]:
+    """Choices of at most ``most`` of ``count`` sets, fewest first, that may not fit: of four
+    or fewer, only those with one of the sets ``full`` of four colours, each found once, by
+    the first such set it has."""
+    for size in range(1, most + 1):
+        if size > PALETTES:
+            yield from itertools.combinations(range(count), size)
+            continue
+        for position, first in enumerate(full):
+            others = [k for k in range(count) if k != first and k not in full[:position]]
+            for rest in itertools.combinations(others, size - 1):
+                yield tuple(sorted((first, *rest)))
 
 
 def _placements(mask: int) -> list[tuple[int, ...]]:
@@ -184,7 +196,7 @@ def lookup_row(backdrop: int, entries: Sequence[int]) -> Lookup:
     return row
 
 
-def unique_rows(rows: npt.NDArray) -> tuple[npt.NDArray, npt.NDArray[np.intp]]:
+def unique_rows[T: np.generic](rows: npt.NDArray[T]) -> tuple[npt.NDArray[T], npt.NDArray[np.intp]]:
     """The distinct rows of a 2-D array, sorted, and the index of each row's among them:
     np.unique with axis=0, several times faster, since each row is compared as one value."""
     rows = np.ascontiguousarray(rows)
@@ -232,7 +244,7 @@ class Scene:
     tile_area: npt.NDArray[np.intp]  # (960,): the area of each tile
 
 
-def tile_keys(scene: Scene, lookups: Lookup, palettes: npt.NDArray[np.intp]) -> npt.NDArray:
+def tile_keys(scene: Scene, lookups: Lookup, palettes: npt.NDArray[np.intp]) -> Keys:
     """The key of every tile, its shape and colour numbers, under one choice's lookups (4, 65)
     and areas' palettes (240,): two tiles are one tile when their keys are equal."""
     numbers = lookups[palettes[scene.tile_area][:, None], scene.tile_colors]
@@ -263,7 +275,8 @@ class _Counter:
         self.new_shapes = len(np.setdiff1d(self.shape, before >> 8))
         self.before = before
         areas, self.area_of = unique_rows(self.area_colors)
-        self.area_sets = [sum(bit(c) for c in row) for row in areas.tolist()]
+        bits = np.left_shift(np.uint64(1), np.minimum(areas, COLORS - 1).astype(np.uint64))
+        self.area_sets = np.bitwise_or.reduce(np.where(areas < EMPTY, bits, 0), axis=1)
 
     def lower_bound(self) -> int:
         """No choice needs fewer tiles: one a shape, beside the tiles before."""
@@ -287,18 +300,16 @@ class _Counter:
         return counts
 
     def by_orders(
-        self, backdrop: int, grouping: Sequence[int], orders: list[list[Table]], grid: npt.NDArray
+        self, backdrop: int, grouping: Sequence[int], orders: list[list[Table]], grid: Grid
     ) -> npt.NDArray[np.int64] | None:
         """The tiles of each combination of orders (rows of ``grid``) of palettes of the
         colours ``grouping``, the rest empty; None when some area fits two of them."""
-        holders = []
-        for s in self.area_sets:
-            s &= ~bit(backdrop)
-            held = [p for p, g in enumerate(grouping) if s and s & g == s]
-            if len(held) > 1:
-                return None
-            holders.append(held[0] if held else -1)
-        palette = np.array(holders, np.intp)[self.area_of]
+        sets = self.area_sets & ~np.uint64(bit(backdrop))
+        unions = np.array(grouping, np.uint64)
+        held = ((sets[:, None] & ~unions[None]) == 0) & (sets[:, None] != 0)
+        if (held.sum(axis=1) > 1).any():
+            return None
+        palette = np.where(held.any(axis=1), held.argmax(axis=1), -1)[self.area_of]
         # Tiles of areas of the backdrop alone are the same in every palette.
         fixed = np.union1d(self.before, self.shape[palette < 0] * 256)
         keys, where = [], []
@@ -329,12 +340,12 @@ class _Counter:
         on = shared[inverse]
         bits[at[on], number[inverse[on]]] = True
         masks = np.packbits(bits, axis=1).view(np.uint64).reshape(len(orders), most, words)
-        alone = alone.reshape(len(orders), most)
+        alone_of = alone.reshape(len(orders), most)
         joined = np.zeros((len(grid), words), np.uint64)
         counts: npt.NDArray[np.int64] = np.full(len(grid), len(fixed), np.int64)
         for p in range(len(orders)):
             joined |= masks[p][grid[:, p]]
-            counts += alone[p][grid[:, p]]
+            counts += alone_of[p][grid[:, p]]
         return counts + _count_bits(joined)
 
 
@@ -357,9 +368,7 @@ class Choice:
         return np.stack([lookup_row(backdrop, self.palette(p)) for p in range(PALETTES)])
 
 
-def _choice(
-    backdrop: int, palettes: list[list[Table]], grid: npt.NDArray, counts: npt.NDArray[np.int64]
-) -> Choice:
+def _choice(backdrop: int, palettes: list[list[Table]], grid: Grid, counts: Keys) -> Choice:
     """The best of the choices ``grid`` (N, 4): rows of an option of each palette."""
     fewest = counts == counts.min()
     grid = grid[fewest]
@@ -370,12 +379,12 @@ def _choice(
     return Choice(int(counts.min()), tuple(int(v) for v in tables[best]))
 
 
-def _lookups(backdrop: int, palettes: list[list[Table]], grid: npt.NDArray) -> Lookup:
+def _lookups(backdrop: int, palettes: list[list[Table]], grid: Grid) -> Lookup:
     rows = [lookup_rows(backdrop, options) for options in palettes]
     return np.stack([rows[p][grid[:, p]] for p in range(PALETTES)], axis=1)
 
 
-def _spare_grid(used: int, copies: int) -> npt.NDArray:
+def _spare_grid(used: int, copies: int) -> Grid:
     """Each set of copies for the spare palettes, as option numbers (0 empty, then copies)
     in rising order: the order of the spares changes no count, and this one is the smallest
     table."""

@@ -290,8 +290,8 @@ def _too_many_colors(indices: npt.NDArray[np.uint8], sets: list[int]) -> None:
     pixels = _areas(indices)
     areas = []
     for area in crowded:
-        colors, first = np.unique(pixels[area], return_index=True)
-        areas.append((*_place(area), tuple(int(c) for c in colors[np.argsort(first)])))
+        found, first = np.unique(pixels[area], return_index=True)
+        areas.append((*_place(area), tuple(int(c) for c in found[np.argsort(first)])))
     x, y, colors = areas[0]
     raise ScreenFitError(
         f"{_plural(len(areas), 'area has', 'areas have')} more than"
@@ -311,7 +311,7 @@ def _tile_shapes(
         first = _first_colors(pixels, screen_fit.AREA_COLORS)
         labels = np.zeros(pixels.shape, np.uint8)
         for k in range(1, screen_fit.AREA_COLORS):
-            labels[pixels == first[:, k, None].astype(np.uint8)] = k
+            labels += (pixels == first[:, k, None]).view(np.uint8) * np.uint8(k)
         # Four labels of two bits to a byte: a tile's shape is 16 bytes, compared as one.
         packed = (
             labels[:, 0::4] | labels[:, 1::4] << 2 | labels[:, 2::4] << 4 | labels[:, 3::4] << 6
@@ -516,6 +516,10 @@ def _import(
             raise TypeError(f"backdrop is a master-palette index, not {type(backdrop).__name__}")
         if not 0 <= backdrop <= MAX_ENTRY:
             raise ValueError(f"backdrop is a master-palette index 00 to 3F, not {backdrop}")
+        if given is not None and given[0] != backdrop:
+            raise ValueError(
+                f"backdrop {backdrop:02X} is not the palette's own backdrop, {given[0]:02X}"
+            )
     indexed = []
     for number, picture in enumerate(pictures):
         try:
@@ -571,17 +575,22 @@ def _one(
     keys = screen_fit.tile_keys(scene, lookups, palettes)
     needed = len(np.union1d(tiles.keys, keys))
     if needed > MAX_TILES:
+        which = "the pictures so far need" if len(tiles.keys) else "the picture needs"
         raise ScreenFitError(
-            f"the picture needs {needed} different tiles; a pattern table holds {MAX_TILES}",
-            tiles=needed,
+            f"{which} {needed} different tiles; a pattern table holds {MAX_TILES}", tiles=needed
         )
     pixels = _tiles(indices)
 
     def draw(places: npt.NDArray[np.intp]) -> npt.NDArray[np.uint8]:
-        return lookups[palettes[_TILE_AREA[places]][:, None], pixels[places]].astype(np.uint8)
+        numbers: npt.NDArray[np.uint8] = lookups[
+            palettes[_TILE_AREA[places]][:, None], pixels[places]
+        ]
+        return numbers.astype(np.uint8)
 
     names = tiles.add(keys, draw)
-    ram = given if given is not None else _palette_ram(choice, scene, palettes)
-    if given is None and backdrop is not None:
+    if given is not None:
+        return names + _attributes(palettes), given
+    ram = _palette_ram(choice, scene, palettes)
+    if backdrop is not None:
         ram[0] = backdrop
     return names + _attributes(palettes), bytes(ram)
