@@ -7,6 +7,7 @@ Pictures here are 240 lists of 256 master-palette indices, the screen's areas in
 order, each area's pixels row by row.
 """
 
+import collections
 import itertools
 
 EMPTY = 64
@@ -109,13 +110,14 @@ def groupings(sets):
     return found
 
 
-def key(table, areas):
-    return (tile_count(table, areas), used(table), table)
-
-
-def best_choice(areas, backdrops=None):
+def best_choice(areas, pixels, backdrops=None):
     """The chosen table (backdrop, then the four palettes' entries) for the distinct areas, or
-    None when no backdrop and four palettes hold them."""
+    None when no backdrop and four palettes hold them. ``pixels`` counts each colour's pixels
+    in the whole picture."""
+
+    def key(table, areas):
+        return (tile_count(table, areas), used(table), -pixels.get(table[0], 0), table)
+
     present = {c for area in areas for c in area}
     if backdrops is None:
         backdrops = sorted(present) + [EMPTY]
@@ -134,7 +136,7 @@ def best_choice(areas, backdrops=None):
                 ),
                 default=None,
             )
-            table = choice[2]
+            table = choice[3]
             spare = PALETTES - len(grouping)
             if spare and grouping:
                 chosen = [table[1 + 3 * p : 4 + 3 * p] for p in range(len(grouping))]
@@ -146,7 +148,7 @@ def best_choice(areas, backdrops=None):
                     choice = min(choice, key(candidate, areas))
             if best is None or choice < best:
                 best = choice
-    return None if best is None else best[2]
+    return None if best is None else best[3]
 
 
 def fits(sets, backdrops=None):
@@ -174,7 +176,8 @@ def screen(indices, backdrops=None, written_backdrop=None):
     master-palette indices, or None when it does not fit."""
     areas = areas_of(indices)
     distinct = list(dict.fromkeys(tuple(area) for area in areas))
-    table = best_choice(distinct, backdrops)
+    pixels = collections.Counter(c for area in areas for c in area)
+    table = best_choice(distinct, pixels, backdrops)
     if table is None:
         return None
     drawn = draw(table, areas)

@@ -12,6 +12,7 @@ colours of the same palette, or of two orders of it, share their tiles wherever 
 let them.
 """
 
+import dataclasses
 import itertools
 from collections.abc import Iterator, Sequence
 from dataclasses import dataclass
@@ -242,6 +243,7 @@ class Scene:
     tile_shape: npt.NDArray[np.int64]  # (960,): which pixels of a tile share a colour
     tile_colors: npt.NDArray[np.int16]  # (960, 4): each tile's colours as they first appear
     tile_area: npt.NDArray[np.intp]  # (960,): the area of each tile
+    color_pixels: npt.NDArray[np.int64]  # (65,): how many pixels each colour has, EMPTY none
 
 
 def tile_keys(scene: Scene, lookups: Lookup, palettes: npt.NDArray[np.intp]) -> Keys:
@@ -353,12 +355,14 @@ class _Counter:
 class Choice:
     tiles: int
     table: Table
+    shown: int = 0  # the pixels of the backdrop's colour
 
     @property
     def order(self) -> tuple[int, ...]:
-        """Fewest tiles first, then fewest palettes, then the smallest table."""
+        """Fewest tiles first, then fewest palettes, then the backdrop of most pixels, then
+        the smallest table."""
         used = sum(any(e != EMPTY for e in self.palette(p)) for p in range(PALETTES))
-        return (self.tiles, used, *self.table)
+        return (self.tiles, used, -self.shown, *self.table)
 
     def palette(self, number: int) -> Table:
         return self.table[1 + ENTRIES * number : 1 + ENTRIES * (number + 1)]
@@ -429,6 +433,7 @@ def search(scene: Scene, backdrops: Sequence[int], before: npt.NDArray[np.int64]
             continue
         for grouping in itertools.islice(_groupings(largest), MAX_GROUPINGS):
             choice = _with_orders(count, backdrop, grouping)
+            choice = dataclasses.replace(choice, shown=int(scene.color_pixels[backdrop]))
             if best is None or choice.order < best.order:
                 best = choice
     return best

@@ -336,6 +336,7 @@ def _scene(
         tile_shape=tiles[0],
         tile_colors=tiles[1],
         tile_area=_TILE_AREA,
+        color_pixels=np.bincount(indices.reshape(-1), minlength=EMPTY + 1).astype(np.int64),
     )
 
 
