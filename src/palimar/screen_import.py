@@ -7,7 +7,6 @@ palettes is in screen_fit; here the picture is read, its colours named, and the 
 """
 
 import functools
-import itertools
 import re
 import sys
 from collections.abc import Buffer, Callable, Iterable, Sequence
@@ -143,17 +142,26 @@ def _pillow_keys(image: object, scale: int) -> npt.NDArray[np.uint32]:
 # --- colours ---------------------------------------------------------------------------------
 
 
+# Odd multipliers tried, in turn, for a table of the master palette's colours indexed by the
+# top bits of colour × multiplier (a multiplicative hash): one multiplication and one shift a
+# pixel, several times faster than a remainder.
+_MULTIPLIERS = (
+    np.random.default_rng(0x3F00).integers(0, 1 << 31, 64, dtype=np.uint64) * 2 + 1
+).astype(np.uint32)
+
+
 @functools.lru_cache(maxsize=8)
-def _table_size(colors: tuple[int, ...]) -> int:
-    """The smallest table size at which no two of the colours leave the same remainder."""
-    known = np.array(colors, np.int64)
-    for low in itertools.count(len(colors), 1024):
-        sizes = np.arange(low, low + 1024)
-        places = np.sort(known[:, None] % sizes, axis=0)
-        apart = (places[1:] != places[:-1]).all(axis=0)
+def _hashing(colors: tuple[int, ...]) -> tuple[int, int]:
+    """A multiplier and the shift after it that give no two of the colours one place, with
+    the fewest places."""
+    known = np.array(colors, np.uint32)
+    for bits in range(max(1, len(colors) - 1).bit_length(), 25):
+        places = (known[None, :] * _MULTIPLIERS[:, None]) >> np.uint32(32 - bits)
+        ordered = np.sort(places, axis=1)
+        apart = (ordered[:, 1:] != ordered[:, :-1]).all(axis=1)
         if apart.any():
-            return int(sizes[np.argmax(apart)])
-    raise AssertionError("unreachable: some size above every colour keeps them apart")
+            return int(_MULTIPLIERS[np.argmax(apart)]), 32 - bits
+    raise AssertionError("unreachable: 24 bits keep 24-bit colours apart with some multiplier")
 
 
 @dataclass(frozen=True)
@@ -162,10 +170,12 @@ class _Master:
 
     rgb: npt.NDArray[np.uint32]  # the 64 colours 0xRRGGBB
     entry: dict[int, int]  # colour to entry: $0F for black, else the lowest, never $0D
-    # A table of the colours by their remainder modulo len(colors), which no two share: a
-    # pixel's colour is found by one look-up and one comparison.
+    # The colours and their entries in places by a multiplicative hash of the colour, which no
+    # two colours share: a pixel's colour is found by one look-up and one comparison.
     colors: npt.NDArray[np.uint32]
-    entries: npt.NDArray[np.int64]
+    entries: npt.NDArray[np.uint8]
+    multiplier: np.uint32
+    shift: np.uint32
 
     @classmethod
     def of(cls, master_palette: object) -> "_Master":
@@ -186,12 +196,17 @@ class _Master:
                 entry.setdefault(color, index)
         if int(rgb[BLACK_ENTRY]) == BLACK:
             entry[BLACK] = BLACK_ENTRY
-        size = _table_size(tuple(sorted(entry)))
-        colors = np.full(size, 1 << 24, np.uint32)  # no pixel's colour, in unused places
-        entries = np.full(size, EMPTY, np.int64)
+        multiplier, shift = _hashing(tuple(sorted(entry)))
+        colors = np.full(1 << (32 - shift), 1 << 24, np.uint32)  # no pixel's colour
+        entries = np.full(len(colors), EMPTY, np.uint8)
         for color, index in entry.items():
-            colors[color % size], entries[color % size] = color, index
-        return cls(rgb, entry, colors, entries)
+            place = (color * multiplier & 0xFFFFFFFF) >> shift
+            colors[place], entries[place] = color, index
+        return cls(rgb, entry, colors, entries, np.uint32(multiplier), np.uint32(shift))
+
+    def places(self, keys: npt.NDArray[np.uint32]) -> npt.NDArray[np.uint32]:
+        places: npt.NDArray[np.uint32] = (keys * self.multiplier) >> self.shift
+        return places
 
     def of_entry(self, index: int) -> int:
         """The entry the data uses for the colour of entry ``index``; EMPTY if none."""
@@ -206,9 +221,9 @@ class _Indexed:
 
 
 def _index(keys: npt.NDArray[np.uint32], master: _Master, nearest: bool) -> _Indexed:
-    place = keys % np.uint32(len(master.colors))
-    missing = master.colors[place] != keys
-    indices = master.entries[place]
+    place = master.places(keys)
+    missing = np.take(master.colors, place) != keys
+    indices = np.take(master.entries, place)
     changed, largest = 0, 0.0
     if missing.any():
         colors, inverse = np.unique(keys[missing], return_inverse=True)
@@ -222,7 +237,7 @@ def _index(keys: npt.NDArray[np.uint32], master: _Master, nearest: bool) -> _Ind
         indices[missing] = entries[differences.argmin(axis=1)][inverse.reshape(-1)]
         changed = int(missing.sum())
         largest = float(differences.min(axis=1).max())
-    return _Indexed(indices.astype(np.uint8), changed, largest)
+    return _Indexed(indices, changed, largest)
 
 
 def _refuse_colors(
@@ -278,13 +293,16 @@ _TILE_AREA = np.array(
      for column in range(TILE_COLUMNS)], np.intp)  # fmt: skip
 
 
-def _area_sets(indices: npt.NDArray[np.uint8]) -> list[int]:
-    bits = np.left_shift(np.uint64(1), _areas(indices).astype(np.uint64))
-    return [int(s) for s in np.bitwise_or.reduce(bits, axis=1).tolist()]
+def _sets_of(colors: npt.NDArray[np.int16]) -> list[int]:
+    """Each row of colours (EMPTY after the last) as a set, bit c for colour c."""
+    bits = np.left_shift(np.uint64(1), np.minimum(colors, EMPTY - 1).astype(np.uint64))
+    sets = np.bitwise_or.reduce(np.where(colors < EMPTY, bits, np.uint64(0)), axis=1)
+    return [int(s) for s in sets.tolist()]
 
 
-def _too_many_colors(indices: npt.NDArray[np.uint8], sets: list[int]) -> None:
-    crowded = [area for area, s in enumerate(sets) if s.bit_count() > screen_fit.AREA_COLORS]
+def _too_many_colors(indices: npt.NDArray[np.uint8], colors: npt.NDArray[np.int16]) -> None:
+    """Refuses areas whose colours (the first five of each) are more than four."""
+    crowded = np.flatnonzero(colors[:, screen_fit.AREA_COLORS] != EMPTY).tolist()
     if not crowded:
         return
     pixels = _areas(indices)
@@ -292,10 +310,10 @@ def _too_many_colors(indices: npt.NDArray[np.uint8], sets: list[int]) -> None:
     for area in crowded:
         found, first = np.unique(pixels[area], return_index=True)
         areas.append((*_place(area), tuple(int(c) for c in found[np.argsort(first)])))
-    x, y, colors = areas[0]
+    x, y, first_colors = areas[0]
     raise ScreenFitError(
         f"{_plural(len(areas), 'area has', 'areas have')} more than"
-        f" {screen_fit.AREA_COLORS} colours; the first, at x={x} y={y}, has {_hex(colors)}",
+        f" {screen_fit.AREA_COLORS} colours; the first, at x={x} y={y}, has {_hex(first_colors)}",
         areas,
     )
 
@@ -326,13 +344,15 @@ def _tile_shapes(
 
 
 def _scene(
-    indices: npt.NDArray[np.uint8],
-    sets: list[int],
-    tiles: tuple[npt.NDArray[np.int64], npt.NDArray[np.int16]],
+    indices: npt.NDArray[np.uint8], tiles: tuple[npt.NDArray[np.int64], npt.NDArray[np.int16]]
 ) -> Scene:
+    """What the search needs of a picture; ScreenFitError for areas of too many colours."""
+    colors = _first_colors(_areas(indices), screen_fit.AREA_COLORS + 1)
+    _too_many_colors(indices, colors)
+    area_colors = np.ascontiguousarray(colors[:, : screen_fit.AREA_COLORS])
     return Scene(
-        area_sets=sets,
-        area_colors=_first_colors(_areas(indices), screen_fit.AREA_COLORS),
+        area_sets=_sets_of(area_colors),
+        area_colors=area_colors,
         tile_shape=tiles[0],
         tile_colors=tiles[1],
         tile_area=_TILE_AREA,
@@ -557,9 +577,8 @@ def _one(
     backdrop: int | None,
 ) -> tuple[bytes, bytes]:
     indices = picture.indices
-    sets = _area_sets(indices)
-    _too_many_colors(indices, sets)
-    scene = _scene(indices, sets, shape)
+    scene = _scene(indices, shape)
+    sets = scene.area_sets
     if given is not None:
         choice = _given_choice(given, master)
     else:
