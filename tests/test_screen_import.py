@@ -114,6 +114,13 @@ def test_a_spare_palette_holds_colours_in_a_second_order_where_that_saves_tiles(
     assert sorted(first) == sorted(second) and first != second
 
 
+def test_a_picture_of_one_colour_is_one_tile_of_the_backdrop():
+    data = import_screen(picture_of(np.full((HEIGHT, WIDTH), 0x16)))
+    assert (data.tiles, data.palette) == (1, bytes([0x16] + [0x0F] * 15))
+    assert data.nametable == bytes(1024) and data.pattern_table == bytes(4096)
+    assert import_screens([]) == ()
+
+
 def test_the_same_picture_gives_the_same_bytes():
     picture = picture_of(stamp_case(7))
     assert import_screen(picture) == import_screen(picture.copy())
@@ -232,6 +239,13 @@ def test_more_than_256_tiles_are_refused_with_how_many():
         == f"the picture needs {needed} different tiles; a pattern table holds 256"
     )
     assert caught.value.tiles == needed
+    # Tile 256, the first past the limit, is the first of the tenth row; every later area
+    # shows the plain tile, the last numbered.
+    assert [(x, y) for x, y, _ in caught.value.areas] == [_place(k) for k in range(64, 240)]
+
+
+def _place(area):
+    return area % 16 * 16, area // 16 * 16
 
 
 def test_palettes_given_choose_only_each_areas_palette():

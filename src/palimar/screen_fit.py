@@ -306,6 +306,8 @@ class _Counter:
     ) -> npt.NDArray[np.int64] | None:
         """The tiles of each combination of orders (rows of ``grid``) of palettes of the
         colours ``grouping``, the rest empty; None when some area fits two of them."""
+        if not grouping:  # every area is of the backdrop alone, and so every tile
+            return np.full(len(grid), len(np.union1d(self.before, self.shape * 256)), np.int64)
         sets = self.area_sets & ~np.uint64(bit(backdrop))
         unions = np.array(grouping, np.uint64)
         held = ((sets[:, None] & ~unions[None]) == 0) & (sets[:, None] != 0)

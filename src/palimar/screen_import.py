@@ -479,6 +479,21 @@ class _Tiles:
         return encode_tiles(tiles).ljust(PATTERN_TABLE_BYTES, b"\0")
 
 
+def _too_many_tiles(scene: Scene, keys: screen_fit.Keys, tiles: _Tiles, needed: int) -> None:
+    """Refuses the picture, naming the areas that show a tile numbered past the 256th."""
+    new = keys[~np.isin(keys, tiles.keys)]
+    _, first = np.unique(new, return_index=True)
+    late = new[np.sort(first)[MAX_TILES - len(tiles.keys) :]]
+    areas = []
+    for area in np.unique(_TILE_AREA[np.isin(keys, late)]).tolist():
+        colors = scene.area_colors[area]
+        areas.append((*_place(area), tuple(int(c) for c in colors[colors != EMPTY])))
+    which = "the pictures so far need" if len(tiles.keys) else "the picture needs"
+    raise ScreenFitError(
+        f"{which} {needed} different tiles; a pattern table holds {MAX_TILES}", areas, needed
+    )
+
+
 def _palette_ram(choice: Choice, scene: Scene, palettes: npt.NDArray[np.intp]) -> bytearray:
     """Palette RAM of the choice, with $0F in every entry that no area uses."""
     ram = np.full(PALETTE_BYTES, BLACK_ENTRY, np.int64)
@@ -541,6 +556,8 @@ def _import(
             raise ValueError(
                 f"backdrop {backdrop:02X} is not the palette's own backdrop, {given[0]:02X}"
             )
+    if not pictures:
+        return ()
     indexed = []
     for number, picture in enumerate(pictures):
         try:
@@ -595,10 +612,7 @@ def _one(
     keys = screen_fit.tile_keys(scene, lookups, palettes)
     needed = len(np.union1d(tiles.keys, keys))
     if needed > MAX_TILES:
-        which = "the pictures so far need" if len(tiles.keys) else "the picture needs"
-        raise ScreenFitError(
-            f"{which} {needed} different tiles; a pattern table holds {MAX_TILES}", tiles=needed
-        )
+        _too_many_tiles(scene, keys, tiles, needed)
     pixels = _tiles(indices)
 
     def draw(places: npt.NDArray[np.intp]) -> npt.NDArray[np.uint8]:
