@@ -3,8 +3,10 @@ only one way, and one that cannot fit, each held to its target time.
 
 A screen that fits should import in at most 20 ms; the one-way screen (16 colour sets, none
 inside another, each inside one of four palettes, some with the backdrop) and the one that
-cannot fit at most 200 ms each. Every screen that fits is checked to draw back exactly before
-it is timed. Run on its own or from bench/run.py; it prints and asserts nothing.
+cannot fit at most 200 ms each, as should a screen of areas of one colour each, where every
+colour may be the backdrop and the search is at its widest. Every screen that fits is checked
+to draw back exactly before it is timed. Run on its own or from bench/run.py; it prints and
+asserts nothing.
 """
 
 import statistics
@@ -97,6 +99,13 @@ def misfit_screen():
     )
 
 
+def solid_areas():
+    """Every area one colour of 13: every colour may be the backdrop, and the largest colour
+    sets, all of one colour, can share the palettes in the most ways."""
+    colors = np.array(rng.permutation(COLORS)[:13])
+    return BUILT_IN[colors[rng.integers(0, 13, (15, 16))].repeat(16, 0).repeat(16, 1)]
+
+
 def import_or_error(picture):
     try:
         return import_screen(picture)
@@ -123,6 +132,7 @@ def main():
         ("random, 200 tiles", random_scene(200), FITS_MS),
         ("random, 256 tiles", random_scene(256), FITS_MS),
         ("fits one way only", one_way_screen(), HARD_MS),
+        ("areas of one colour, 13 colours", solid_areas(), HARD_MS),
         ("cannot fit", misfit_screen(), HARD_MS),
     ]
     print()

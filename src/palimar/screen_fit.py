@@ -28,8 +28,9 @@ PALETTES = 4
 ENTRIES = 3
 MOST_SETS = PALETTES * ENTRIES
 """A fitting screen's largest colour sets, none inside another, number at most 3 a palette."""
-MAX_GROUPINGS = 64
-"""The ways of sharing the largest colour sets among the palettes searched for one backdrop."""
+MAX_GROUPINGS = 32
+"""The ways of sharing the largest colour sets among the palettes searched, over all the
+backdrops that fit: every backdrop's first, then every backdrop's second, and so on."""
 CORE_TESTS = 2000
 """The sets of areas tried in the search for a smallest set that cannot fit, before the
 search settles for a set that has no smaller one inside it."""
@@ -276,6 +277,7 @@ class _Counter:
         self.fixed = int((~self.varying).sum())
         self.new_shapes = len(np.setdiff1d(self.shape, before >> 8))
         self.before = before
+        self.palette_keys: dict[tuple[int, int], Keys] = {}
         areas, self.area_of = unique_rows(self.area_colors)
         bits = np.left_shift(np.uint64(1), np.minimum(areas, COLORS - 1).astype(np.uint64))
         self.area_sets = np.bitwise_or.reduce(np.where(areas < EMPTY, bits, 0), axis=1)
@@ -301,6 +303,16 @@ class _Counter:
         counts: npt.NDArray[np.int64] = new.sum(axis=1) + self.fixed + len(self.before)
         return counts
 
+    def _keys(self, backdrop: int, mine: npt.NDArray[np.bool_], options: list[Table]) -> Keys:
+        """The keys of the tiles ``mine`` in each order of ``options``, one order after another."""
+        # Within one palette of one order, tiles of one shape and colours are one tile.
+        code = self.shape[mine] * 65**4 + _rank(self.colors[mine], 65)
+        _, first = np.unique(code, return_index=True)
+        shape, colors = self.shape[mine][first], self.colors[mine][first]
+        rows = lookup_rows(backdrop, options)
+        found: Keys = (shape * 256 + _rank(rows[:, colors])).reshape(-1)
+        return found
+
     def by_orders(
         self, backdrop: int, grouping: Sequence[int], orders: list[list[Table]], grid: Grid
     ) -> npt.NDArray[np.int64] | None:
@@ -319,14 +331,15 @@ class _Counter:
         keys, where = [], []
         most = max(len(options) for options in orders)
         for p, options in enumerate(orders):
-            mine = palette == p
-            # Within one palette of one order, tiles of one shape and colours are one tile.
-            code = self.shape[mine] * 65**4 + _rank(self.colors[mine], 65)
-            _, first = np.unique(code, return_index=True)
-            shape, colors = self.shape[mine][first], self.colors[mine][first]
-            rows = lookup_rows(backdrop, options)
-            keys.append((shape * 256 + _rank(rows[:, colors])).reshape(-1))
-            where.append(np.repeat(p * most + np.arange(len(options)), len(shape)))
+            # A palette's tiles, those of the areas inside its colours, are the same in every
+            # grouping that has it: its keys are found once.
+            found = self.palette_keys.get((backdrop, grouping[p]))
+            if found is None:
+                found = self.palette_keys[backdrop, grouping[p]] = self._keys(
+                    backdrop, palette == p, options
+                )
+            keys.append(found)
+            where.append(np.repeat(p * most + np.arange(len(options)), len(found) // len(options)))
         all_keys, at = np.concatenate(keys), np.concatenate(where)
         kept = ~np.isin(all_keys, fixed)
         all_keys, at = all_keys[kept], at[kept]
@@ -424,18 +437,34 @@ def _with_orders(count: _Counter, backdrop: int, grouping: Sequence[int]) -> Cho
 
 def search(scene: Scene, backdrops: Sequence[int], before: npt.NDArray[np.int64]) -> Choice | None:
     """The choice of fewest tiles (counted with the tiles ``before``, keys of earlier pictures)
-    over the given backdrops, each grouping of the largest colour sets and every order of each
-    palette's entries; then, for the best orders of each grouping, spare palettes holding
-    another's colours in another order. None when no backdrop fits."""
+    over the given backdrops, their groupings of the largest colour sets (MAX_GROUPINGS in
+    all, taken in turn from each backdrop that fits) and every order of each palette's
+    entries; then, for the best orders of each grouping, spare palettes holding another's
+    colours in another order. None when no backdrop fits."""
     count = _Counter(scene, before)
-    best: Choice | None = None
+    ways = []
     for backdrop in backdrops:
         largest = palette_sets(scene.area_sets, backdrop)
-        if largest is None:
-            continue
-        for grouping in itertools.islice(_groupings(largest), MAX_GROUPINGS):
-            choice = _with_orders(count, backdrop, grouping)
-            choice = dataclasses.replace(choice, shown=int(scene.color_pixels[backdrop]))
-            if best is None or choice.order < best.order:
-                best = choice
+        if largest is not None:
+            ways.append((backdrop, _groupings(largest)))
+    best: Choice | None = None
+    for backdrop, grouping in itertools.islice(_in_turn(ways), MAX_GROUPINGS):
+        choice = _with_orders(count, backdrop, grouping)
+        choice = dataclasses.replace(choice, shown=int(scene.color_pixels[backdrop]))
+        if best is None or choice.order < best.order:
+            best = choice
     return best
+
+
+def _in_turn(
+    ways: list[tuple[int, Iterator[tuple[int, ...]]]],
+) -> Iterator[tuple[int, tuple[int, ...]]]:
+    """(backdrop, grouping): each backdrop's first grouping, then each one's second..."""
+    while ways:
+        remaining = []
+        for backdrop, groupings in ways:
+            grouping = next(groupings, None)
+            if grouping is not None:
+                yield backdrop, grouping
+                remaining.append((backdrop, groupings))
+        ways = remaining
