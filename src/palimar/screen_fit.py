@@ -35,7 +35,13 @@ CORE_TESTS = 2000
 """The sets of areas tried in the search for a smallest set that cannot fit, before the
 search settles for a set that has no smaller one inside it."""
 NOT_HELD = -1
+AREA_COLORS = 4  # an area's colours, backdrop included; a tile's too, since it lies in one
 _BYTE_BITS = np.array([bin(k).count("1") for k in range(256)], np.int64)
+
+Table = tuple[int, ...]  # the backdrop, then palette 0's three entries, then palette 1's...
+Lookup = npt.NDArray[np.int8]
+Grid = npt.NDArray[np.intp]  # rows of choices: for each palette, the number of its option
+Keys = npt.NDArray[np.int64]
 
 
 def _count_bits(words: npt.NDArray[np.uint64]) -> npt.NDArray[np.int64]:
@@ -44,14 +50,6 @@ def _count_bits(words: npt.NDArray[np.uint64]) -> npt.NDArray[np.int64]:
         counted: npt.NDArray[np.int64] = np.bitwise_count(words).sum(axis=1, dtype=np.int64)
         return counted
     return _BYTE_BITS[words.view(np.uint8)].sum(axis=1)
-
-
-AREA_COLORS = 4  # an area's colours, backdrop included; a tile's too, since it lies in one
-
-Table = tuple[int, ...]  # the backdrop, then palette 0's three entries, then palette 1's...
-Lookup = npt.NDArray[np.int8]
-Grid = npt.NDArray[np.intp]  # rows of choices: for each palette, the number of its option
-Keys = npt.NDArray[np.int64]
 
 
 def bit(color: int) -> int:

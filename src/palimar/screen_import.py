@@ -25,7 +25,6 @@ TILE = 8
 TILE_ROWS, TILE_COLUMNS = HEIGHT // TILE, WIDTH // TILE
 MAX_TILES = 256
 PATTERN_TABLE_BYTES = 4096
-NAMETABLE_BYTES = 1024
 PALETTE_BYTES = 16
 RGB = 0xFFFFFF
 BLACK = 0x000000
@@ -396,7 +395,9 @@ def _given_choice(data: bytes, master: _Master) -> Choice:
 # --- the search and the data -----------------------------------------------------------------
 
 
-def _misfit(scene: Scene, backdrop: int | None) -> None:
+def _misfit(scene: Scene, backdrop: int | None, given: int | None) -> None:
+    """Refuses a picture that no backdrop (or only ``backdrop``, the entry of the colour of
+    the ``given`` one) and four palettes can draw, naming a smallest set of its areas."""
     sets = scene.area_sets
     largest = screen_fit.largest_sets(sets)
     core = screen_fit.smallest_misfit(largest, None if backdrop is None else [backdrop])
@@ -406,7 +407,7 @@ def _misfit(scene: Scene, backdrop: int | None) -> None:
         colors = scene.area_colors[area]
         areas.append((*_place(area), tuple(int(c) for c in colors[colors != EMPTY])))
     x, y, colors = areas[0]
-    which = "any backdrop" if backdrop is None else f"the backdrop {backdrop:02X}"
+    which = "any backdrop" if given is None else f"the backdrop {given:02X}"
     raise ScreenFitError(
         f"the areas' colours need more than {PALETTES} palettes of {ENTRIES} with {which}; the"
         f" smallest set of areas that cannot share them is {len(areas)}, the first at x={x}"
@@ -603,7 +604,7 @@ def _one(
         backdrops = screen_fit.backdrops_of(sets) if fixed is None else [fixed]
         found = screen_fit.search(scene, backdrops, tiles.keys)
         if found is None:
-            _misfit(scene, fixed)
+            _misfit(scene, fixed, backdrop)
         assert found is not None
         choice = found
     lookups = choice.lookups()
