@@ -163,6 +163,24 @@ def fits(sets, backdrops=None):
     return False
 
 
+def fewest_palettes(sets, backdrops=None, most=8):
+    """The fewest palettes of three, up to ``most``, that hold every set with some backdrop;
+    None if there are none."""
+    present = set().union(*sets)
+    for count in range(1, most + 1):
+        for backdrop in sorted(present) + [EMPTY] if backdrops is None else backdrops:
+            remaining = largest([frozenset(s) - {backdrop} for s in sets])
+            if any(len(s) > ENTRIES for s in remaining):
+                continue
+            for assignment in itertools.product(range(count), repeat=len(remaining)):
+                unions = [set() for _ in range(count)]
+                for s, p in zip(remaining, assignment, strict=True):
+                    unions[p] |= s
+                if all(len(u) <= ENTRIES for u in unions):
+                    return count
+    return None
+
+
 def smallest_misfit(sets, backdrops=None):
     """The size of a smallest choice of the distinct sets that cannot fit."""
     distinct = list(dict.fromkeys(frozenset(s) for s in sets))

@@ -68,6 +68,8 @@ def check_against_model(indices, **keywords):
             import_screen(picture, **keywords)
         sets = [set(area) for area in model.areas_of(indices.tolist())]
         assert len(caught.value.areas) == model.smallest_misfit(sets, backdrops)
+        fewest = model.fewest_palettes(sets, backdrops)
+        assert f"need {fewest or 'more than 4'} palettes of 3 with" in str(caught.value)
         assert not model.fits([set(colors) for _, _, colors in caught.value.areas], backdrops)
         return None
     tiles, nametable, palette = expected
@@ -186,15 +188,15 @@ MISFITS = [
         areas_picture(
             {(0, 0): stripes(0x01, 0x11, 0x21, 0x31), (5, 2): stripes(2, 0x12, 0x22, 0x32)}
         ),
-        "the areas' colours need more than 4 palettes of 3 with any backdrop; the smallest set"
-        " of areas that cannot share them is 2, the first at x=0 y=0 with 01 11 21 31",
+        "the areas' colours need more than 4 palettes of 3 with any backdrop; a smallest set"
+        " of areas that cannot share 4 is 2, the first at x=0 y=0 with 01 11 21 31",
         [(0, 0, (0x01, 0x11, 0x21, 0x31)), (80, 32, (0x02, 0x12, 0x22, 0x32))],
         id="two areas of four colours and none in common",
     ),
     pytest.param(
         areas_picture({(k, 1): stripes(0x0F, *c) for k, c in enumerate(DISJOINT)}),
-        "the areas' colours need more than 4 palettes of 3 with any backdrop; the smallest set"
-        " of areas that cannot share them is 5, the first at x=0 y=16 with 0F 01 11 21",
+        "the areas' colours need 5 palettes of 3 with any backdrop; a smallest set"
+        " of areas that cannot share 4 is 5, the first at x=0 y=16 with 0F 01 11 21",
         [(16 * k, 16, (0x0F, *c)) for k, c in enumerate(DISJOINT)],
         id="five palettes",
     ),
@@ -276,7 +278,10 @@ def test_a_backdrop_given_that_cannot_fit_is_named_in_the_error():
         {(0, 0): stripes(0x0F, 0x16, 0x27, 0x2A), (1, 0): stripes(0x0F, 1, 2, 3)}
     )
     import_screen(picture_of(indices), backdrop=0x0F)
-    with pytest.raises(ScreenFitError, match="with the backdrop 16; .* is 1, the first at x=16"):
+    with pytest.raises(
+        ScreenFitError,
+        match="need more than 4 palettes of 3 with the backdrop 16; .* is 1, the first at x=16",
+    ):
         import_screen(picture_of(indices), backdrop=0x16)
 
 

@@ -14,6 +14,7 @@ let them.
 
 import dataclasses
 import itertools
+import sys
 from collections.abc import Iterator, Sequence
 from dataclasses import dataclass
 
@@ -34,6 +35,10 @@ backdrops that fit: every backdrop's first, then every backdrop's second, and so
 CORE_TESTS = 2000
 """The sets of areas tried in the search for a smallest set that cannot fit, before the
 search settles for a set that has no smaller one inside it."""
+MOST_PALETTES_COUNTED = 16
+"""The most palettes that a misfit's message counts as needed; beyond, it says more than 4."""
+PACKING_STEPS = 20_000
+"""The steps of the search for the fewest palettes, before the message says more than 4."""
 NOT_HELD = -1
 AREA_COLORS = 4  # an area's colours, backdrop included; a tile's too, since it lies in one
 _BYTE_BITS = np.array([bin(k).count("1") for k in range(256)], np.int64)
@@ -125,7 +130,7 @@ def backdrops_of(sets: Sequence[int]) -> list[int]:
 def packs(sets: Sequence[int]) -> bool:
     """Whether some four palettes hold ``sets``, largest first for a quick answer."""
     ordered = sorted(sets, key=int.bit_count, reverse=True)
-    return next(_groupings(ordered), None) is not None
+    return bool(_packs_in(ordered, PALETTES, [sys.maxsize]))
 
 
 def fits(sets: Sequence[int], backdrops: Sequence[int] | None = None) -> bool:
@@ -135,6 +140,62 @@ def fits(sets: Sequence[int], backdrops: Sequence[int] | None = None) -> bool:
         if largest is not None and packs(largest):
             return True
     return False
+
+
+def fewest_palettes(sets: Sequence[int], backdrops: Sequence[int] | None = None) -> int | None:
+    """The fewest palettes of three, up to MOST_PALETTES_COUNTED, that hold every set with some
+    backdrop (of ``backdrops``, or any); None beyond that, when no backdrop leaves every set
+    three colours, or when PACKING_STEPS steps of the search do not tell."""
+    steps = [PACKING_STEPS]
+    fewest = None
+    for backdrop in backdrops_of(sets) if backdrops is None else backdrops:
+        remaining = [s & ~bit(backdrop) for s in sets]
+        if any(s.bit_count() > ENTRIES for s in remaining):
+            continue
+        largest = sorted(largest_sets(remaining), key=int.bit_count, reverse=True)
+        union = 0
+        for s in largest:
+            union |= s
+        for count in range(
+            max(-(-union.bit_count() // ENTRIES), 1), (fewest or MOST_PALETTES_COUNTED + 1)
+        ):
+            held = _packs_in(largest, count, steps)
+            if held is None:
+                return None
+            if held:
+                fewest = count
+                break
+    return fewest
+
+
+def _packs_in(sets: Sequence[int], count: int, steps: list[int]) -> bool | None:
+    """Whether ``count`` palettes of three hold ``sets``; None once ``steps[0]`` runs out."""
+    unions: list[int] = []
+
+    def place(index: int) -> bool:
+        steps[0] -= 1
+        if steps[0] < 0:
+            raise TimeoutError
+        if index == len(sets):
+            return True
+        s = sets[index]
+        for k, union in enumerate(unions):
+            if (union | s).bit_count() <= ENTRIES and union not in unions[:k]:
+                unions[k] = union | s
+                if place(index + 1):
+                    return True
+                unions[k] = union
+        if len(unions) < count:
+            unions.append(s)
+            if place(index + 1):
+                return True
+            unions.pop()
+        return False
+
+    try:
+        return place(0)
+    except TimeoutError:
+        return None
 
 
 def smallest_misfit(sets: Sequence[int], backdrops: Sequence[int] | None = None) -> list[int]:

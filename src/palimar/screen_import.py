@@ -400,7 +400,10 @@ def _misfit(scene: Scene, backdrop: int | None, given: int | None) -> None:
     the ``given`` one) and four palettes can draw, naming a smallest set of its areas."""
     sets = scene.area_sets
     largest = screen_fit.largest_sets(sets)
-    core = screen_fit.smallest_misfit(largest, None if backdrop is None else [backdrop])
+    backdrops = None if backdrop is None else [backdrop]
+    core = screen_fit.smallest_misfit(largest, backdrops)
+    fewest = screen_fit.fewest_palettes(largest, backdrops)
+    palettes = f"more than {PALETTES}" if fewest is None else str(fewest)
     areas = []
     for s in core:
         area = sets.index(s)
@@ -409,9 +412,9 @@ def _misfit(scene: Scene, backdrop: int | None, given: int | None) -> None:
     x, y, colors = areas[0]
     which = "any backdrop" if given is None else f"the backdrop {given:02X}"
     raise ScreenFitError(
-        f"the areas' colours need more than {PALETTES} palettes of {ENTRIES} with {which}; the"
-        f" smallest set of areas that cannot share them is {len(areas)}, the first at x={x}"
-        f" y={y} with {_hex(colors)}",
+        f"the areas' colours need {palettes} palettes of {ENTRIES} with {which}; a smallest"
+        f" set of areas that cannot share {PALETTES} is {len(areas)}, the first at x={x} y={y}"
+        f" with {_hex(colors)}",
         areas,
     )
 
