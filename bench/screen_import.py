@@ -106,6 +106,19 @@ def solid_areas():
     return BUILT_IN[colors[rng.integers(0, 13, (15, 16))].repeat(16, 0).repeat(16, 1)]
 
 
+def scattered_colors(colors, each):
+    """Every area ``each`` colours of ``colors`` at random, its pixels of them at random: far
+    too many colours for four palettes, and many largest sets to search for a smallest misfit."""
+    pool = rng.permutation(COLORS)[:colors]
+    indices = np.empty((HEIGHT, WIDTH), np.int64)
+    for area in range(240):
+        chosen = rng.choice(pool, each, replace=False)
+        row, column = divmod(area, 16)
+        block = chosen[rng.integers(0, each, (16, 16))]
+        indices[16 * row : 16 * row + 16, 16 * column : 16 * column + 16] = block
+    return BUILT_IN[indices]
+
+
 def import_or_error(picture):
     try:
         return import_screen(picture)
@@ -134,6 +147,8 @@ def main():
         ("fits one way only", one_way_screen(), HARD_MS),
         ("areas of one colour, 13 colours", solid_areas(), HARD_MS),
         ("cannot fit", misfit_screen(), HARD_MS),
+        ("cannot fit: 3 of 30 colours an area", scattered_colors(30, 3), HARD_MS),
+        ("cannot fit: 2 of 35 colours an area", scattered_colors(35, 2), HARD_MS),
     ]
     print()
     print(f"import_screen in-process (median of {ROUNDS} bests of {REPEATS}):")

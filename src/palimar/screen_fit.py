@@ -37,7 +37,7 @@ CORE_TESTS = 2000
 search settles for a set that has no smaller one inside it."""
 MOST_PALETTES_COUNTED = 16
 """The most palettes that a misfit's message counts as needed; beyond, it says more than 4."""
-PACKING_STEPS = 20_000
+PACKING_STEPS = 5_000
 """The steps of the search for the fewest palettes, before the message says more than 4."""
 NOT_HELD = -1
 AREA_COLORS = 4  # an area's colours, backdrop included; a tile's too, since it lies in one
@@ -68,7 +68,13 @@ def colors_of(mask: int) -> list[int]:
 def largest_sets(sets: Sequence[int]) -> list[int]:
     """The distinct non-empty sets that lie inside no other, in the order they first come."""
     distinct = list(dict.fromkeys(s for s in sets if s))
-    return [s for s in distinct if not any(s != t and s & t == s for t in distinct)]
+    inside = set()
+    for s in distinct:  # every non-empty set inside s but s (sets here have few colours)
+        part = (s - 1) & s
+        while part:
+            inside.add(part)
+            part = (part - 1) & s
+    return [s for s in distinct if s not in inside]
 
 
 def _groupings(sets: Sequence[int]) -> Iterator[tuple[int, ...]]:
@@ -103,15 +109,13 @@ def palette_sets(sets: Sequence[int], backdrop: int) -> list[int] | None:
     """The largest colour sets of the areas once ``backdrop`` is taken out, or None when no
     four palettes can hold them."""
     remaining = [s & ~bit(backdrop) for s in sets]
-    if any(s.bit_count() > ENTRIES for s in remaining):
+    union = 0
+    for s in remaining:
+        union |= s
+    if union.bit_count() > MOST_SETS or any(s.bit_count() > ENTRIES for s in remaining):
         return None
     largest = largest_sets(remaining)
-    union = 0
-    for s in largest:
-        union |= s
-    if len(largest) > MOST_SETS or union.bit_count() > MOST_SETS:
-        return None
-    return largest
+    return None if len(largest) > MOST_SETS else largest
 
 
 def backdrops_of(sets: Sequence[int]) -> list[int]:
@@ -135,6 +139,11 @@ def packs(sets: Sequence[int]) -> bool:
 
 def fits(sets: Sequence[int], backdrops: Sequence[int] | None = None) -> bool:
     """Whether some backdrop (of ``backdrops``, or any) and four palettes hold every set."""
+    union = 0
+    for s in sets:
+        union |= s
+    if union.bit_count() > MOST_SETS + 1:  # the palettes' colours and the backdrop
+        return False
     for backdrop in backdrops_of(sets) if backdrops is None else backdrops:
         largest = palette_sets(sets, backdrop)
         if largest is not None and packs(largest):
@@ -150,15 +159,15 @@ def fewest_palettes(sets: Sequence[int], backdrops: Sequence[int] | None = None)
     fewest = None
     for backdrop in backdrops_of(sets) if backdrops is None else backdrops:
         remaining = [s & ~bit(backdrop) for s in sets]
-        if any(s.bit_count() > ENTRIES for s in remaining):
+        union = 0
+        for s in remaining:
+            union |= s
+        least = max(-(-union.bit_count() // ENTRIES), 1)
+        most = fewest or MOST_PALETTES_COUNTED + 1
+        if least >= most or any(s.bit_count() > ENTRIES for s in remaining):
             continue
         largest = sorted(largest_sets(remaining), key=int.bit_count, reverse=True)
-        union = 0
-        for s in largest:
-            union |= s
-        for count in range(
-            max(-(-union.bit_count() // ENTRIES), 1), (fewest or MOST_PALETTES_COUNTED + 1)
-        ):
+        for count in range(least, most):
             held = _packs_in(largest, count, steps)
             if held is None:
                 return None
@@ -201,8 +210,8 @@ def _packs_in(sets: Sequence[int], count: int, steps: list[int]) -> bool | None:
 def smallest_misfit(sets: Sequence[int], backdrops: Sequence[int] | None = None) -> list[int]:
     """A smallest choice of ``sets`` (distinct, largest, that do not fit) that cannot fit.
 
-    Sets of three colours or fewer fit four at a time, so a smaller misfit holds one of four
-    colours (one alone, with a backdrop given that it lacks). Beyond CORE_TESTS tries the
+    Sets of three colours or fewer fit four at a time, so a misfit of four or fewer holds one
+    of four colours (one alone, with a backdrop given that it lacks). Beyond CORE_TESTS tries the
     answer is a misfit with no smaller misfit inside it, found by leaving out each set that
     the rest does without.
     """
@@ -212,7 +221,9 @@ def smallest_misfit(sets: Sequence[int], backdrops: Sequence[int] | None = None)
         if not fits(rest, backdrops):
             core = rest
     full = [k for k, s in enumerate(sets) if s.bit_count() > ENTRIES]
-    for tests, chosen in enumerate(_choices(len(sets), full, len(core) - 1)):
+    # With a backdrop given, five pairs of colours that it is not in cannot share four.
+    wide = [k for k, s in enumerate(sets) if s.bit_count() >= ENTRIES or backdrops is not None]
+    for tests, chosen in enumerate(_choices(len(sets), full, wide, len(core) - 1)):
         if tests == CORE_TESTS:
             break
         if not fits([sets[k] for k in chosen], backdrops):
@@ -220,16 +231,21 @@ def smallest_misfit(sets: Sequence[int], backdrops: Sequence[int] | None = None)
     return core
 
 
-def _choices(count: int, full: list[int], most: int) -> Iterator[tuple[int, ...]]:
+def _choices(count: int, full: list[int], wide: list[int], most: int) -> Iterator[tuple[int, ...]]:
     """Choices of at most ``most`` of ``count`` sets, fewest first, that may not fit: of four
-    or fewer, only those with one of the sets ``full`` of four colours, each found once, by
-    the first such set it has."""
+    or fewer, only those with one of the sets ``full`` of four colours; of five, only those
+    with one of the sets ``wide`` (five sets of two colours or fewer fit with a backdrop of
+    one of them, which then shares a palette). Each is found once, by the first such set it
+    has."""
     for size in range(1, most + 1):
-        if size > PALETTES:
+        needed = full if size <= PALETTES else wide if size == PALETTES + 1 else None
+        if needed is None:
             yield from itertools.combinations(range(count), size)
             continue
-        for position, first in enumerate(full):
-            others = [k for k in range(count) if k != first and k not in full[:position]]
+        earlier = set()
+        for first in needed:
+            earlier.add(first)
+            others = [k for k in range(count) if k not in earlier]
             for rest in itertools.combinations(others, size - 1):
                 yield tuple(sorted((first, *rest)))
 
