@@ -340,13 +340,15 @@ class _Counter:
     the keys of each palette in each order."""
 
     def __init__(self, scene: Scene, before: npt.NDArray[np.int64]) -> None:
-        rows = np.column_stack(
-            [scene.tile_shape, scene.tile_colors, scene.area_colors[scene.tile_area]]
-        )
-        distinct, _ = unique_rows(rows)
+        # A tile's colours and its area's, seven bits each, in one int beside its shape.
+        colors = np.column_stack([scene.tile_colors, scene.area_colors[scene.tile_area]])
+        places = np.arange(2 * AREA_COLORS, dtype=np.int64) * 7
+        packed = (colors.astype(np.int64) << places).sum(axis=1)
+        distinct, _ = unique_rows(np.column_stack([scene.tile_shape, packed]))
         self.shape = distinct[:, 0]
-        self.colors = distinct[:, 1 : 1 + AREA_COLORS].astype(np.int16)
-        self.area_colors = distinct[:, 1 + AREA_COLORS :].astype(np.int16)
+        unpacked = ((distinct[:, 1:] >> places) & 0x7F).astype(np.int16)
+        self.colors = unpacked[:, :AREA_COLORS]
+        self.area_colors = unpacked[:, AREA_COLORS:]
         _, inverse, counts = np.unique(self.shape, return_inverse=True, return_counts=True)
         self.varying = (counts[inverse] > 1) | np.isin(self.shape, before >> 8)
         self.fixed = int((~self.varying).sum())
