@@ -26,6 +26,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
 import numpy as np  # noqa: E402
 import screen  # noqa: E402
+import screen_import  # noqa: E402  (bench/screen_import.py: pictures into screens)
 import tiles  # noqa: E402  (bench/tiles.py: whole banks through decode_tiles and encode_tiles)
 
 from palimar import tilvex  # noqa: E402
@@ -833,6 +834,7 @@ def main():
     screen.print_section(screen.Timing(ROUNDS, REPEATS, TIMING_SECONDS), allocations, numba)
     print()
     tiles.main()
+    screen_import.main()
 
 
 if __name__ == "__main__":
