@@ -8,7 +8,8 @@ colours of its picture are the table. Then each screen is converted by both comm
 of a few runs; makechr stopped after 20 s and counted as a failure), and palimar's files are
 drawn back and compared with the screen, pixel for pixel. Prints a table; asserts nothing.
 
-Run as ``bench/makechr.py MAKECHR``, MAKECHR the command to run; ``make bench`` does.
+Run by ``make bench`` after the import's own figures (bench/run.py), or alone by
+``make bench-makechr``; ``bench/makechr.py MAKECHR`` runs another makechr command.
 """
 
 import subprocess
@@ -25,6 +26,8 @@ from palimar.formats.screen_text import INDEX_MASK
 from palimar.sample_screen import SAMPLE_SCREEN
 
 PALIMAR = Path(sys.executable).with_name("palimar")
+MAKECHR = Path(__file__).resolve().parent.parent / "build" / "makechr-venv" / "bin" / "makechr"
+"""Where ``make bench`` installs makechr."""
 ROUNDS = 5
 TIMEOUT = 20.0
 TARGET_SPEEDUP = 2.0
@@ -225,12 +228,14 @@ def draws_back(folder, name, picture, master):
     return bool(np.array_equal(drawn & 0xFFFFFF, picture & 0xFFFFFF))
 
 
-def main():
+def main(makechr=MAKECHR):
+    """The comparison with the makechr command ``makechr``, or a line that says it is left out."""
+    if not Path(makechr).exists():
+        print()
+        print(f"palimar nametable against makechr: left out, {makechr} is not installed.")
+        return
     from palimar.formats.png import write_picture
 
-    if len(sys.argv) != 2:
-        sys.exit("usage: bench/makechr.py MAKECHR")
-    makechr = sys.argv[1]
     with tempfile.TemporaryDirectory() as temporary:
         folder = Path(temporary)
         master = makechr_table(makechr, folder)
@@ -313,4 +318,4 @@ def print_rows(rows):
 
 
 if __name__ == "__main__":
-    main()
+    main(*sys.argv[1:])

@@ -38,10 +38,13 @@ def main(folders):
     print(f"palimar.tilvex row loops side by side: {run.machine()}")
     run.run_cases(cases)
     for case in cases:
-        floor = next((row.per_call for row in case.rows if row.name == "floor"), None)
+        floor = next((row for row in case.rows if row.name == "floor"), None)
         print(case.name)
-        for row in case.rows:
-            beside = f"{row.per_call / floor:7.2f} × the floor" if floor else ""
+        apart = [
+            run.Row(f"without Python, {row.name}", None, [], times=row.times) for row in case.apart
+        ]
+        for row in case.rows + apart:
+            beside = f"{row.over(floor):7.2f} × the floor" if floor else ""
             print(f"  {row.name:28} {run.nanoseconds(row.per_call):>12}  {beside}")
 
 

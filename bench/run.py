@@ -1,14 +1,16 @@
 """Times palimar.tilvex against its floors and against what users would pick instead.
 
-Run through `make bench`, which builds the floor extension (bench/floors.cpp) into build/bench
-first and installs the optional comparison packages. Prints one table from this one run: for
-each case and each implementation the time per call (the median, over several rounds, of the
-best of several repeats), the time per pixel where the case copies pixels, and the time as a
-multiple of palimar's; then the targets that the figures are held to, and whether the calls
-allocate. Nothing here asserts: it measures and says.
+Run through `make bench`, which builds the floor extension (bench/floors.cpp) and the blitter
+without Python (bench/loop_times.cpp) into build/bench first and installs the optional
+comparison packages. Prints one table from this one run: for each case and each implementation
+the time per call (the median, over several rounds, of the best of several repeats), the time
+per pixel where the case copies pixels, and the time as a multiple of palimar's (the median of
+the rounds' own ratios); then the targets that the figures are held to, the blits without
+Python, and whether the calls allocate. Nothing here asserts: it measures and says.
 """
 
 import gc
+import importlib
 import os
 import platform
 import statistics
@@ -22,8 +24,10 @@ from pathlib import Path
 # NumPy's BLAS keeps worker threads that spin beside the timings; nothing here needs them.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
+import makechr  # noqa: E402  (bench/makechr.py: palimar nametable against makechr)
 import numpy as np  # noqa: E402
 import screen  # noqa: E402
+import screen_import  # noqa: E402  (bench/screen_import.py: pictures into screens)
 import tiles  # noqa: E402  (bench/tiles.py: whole banks through decode_tiles and encode_tiles)
 
 from palimar import tilvex  # noqa: E402
@@ -37,6 +41,15 @@ try:
     import floors
 except ImportError:
     sys.exit("bench/run.py: the floor extension is missing; run it through `make bench`")
+
+# picture::blit built with each kind of row loops and timed in C++ (bench/loop_times.cpp), and
+# with the loops this CPU gets; built beside the floors.
+LOOP_KINDS = ("scalar", "masked_stores", "blends")
+try:
+    loop_times = {kind: importlib.import_module(f"loop_times_{kind}") for kind in LOOP_KINDS}
+    PICKED_LOOPS = importlib.import_module("loop_times_picked").loops()
+except ImportError:
+    sys.exit("bench/run.py: the blitter without Python is missing; run it through `make bench`")
 
 os.environ.setdefault("PYGAME_HIDE_SUPPORT_PROMPT", "1")
 MISSING = {}  # package name -> why its rows are skipped
@@ -62,6 +75,12 @@ REPEATS = 5  # ... each the best of this many timings
 TIMING_SECONDS = 0.002  # the least that one timing runs
 HEIGHT, WIDTH = 240, 256  # the console's picture
 OPAQUE = 0xFF000000
+# The blits held to 1.25 × their floor.
+SMALL_BLITS = (
+    "blit 8 x 8 tile",
+    "blit 16 x 16 sprite, half transparent",
+    "blit 16 x 16 sprite at the right edge (16 x 6)",
+)
 OPAQUE_PALETTE = np.array([tilvex.get_color(k) for k in range(64)], dtype=np.uint32)
 
 rng = np.random.default_rng(1985)
@@ -234,8 +253,11 @@ class Row:
     loop: object = None
     rounds: int = 1
 
+    def make_loop(self):
+        return unrolled(self.function, self.argument_sets)
+
     def calibrate(self):
-        self.loop = unrolled(self.function, self.argument_sets)
+        self.loop = self.make_loop()
         self.rounds = 1
         while True:
             start = time.perf_counter()
@@ -256,12 +278,30 @@ class Row:
     def per_call(self):
         return statistics.median(self.times)
 
+    def over(self, other):
+        """This row's time over other's, taken round by round and the median of those: both
+        are timed in every round, close together, so that a machine whose speed changes while
+        the run goes on (a shared one) moves both times of a round alike."""
+        return statistics.median(a / b for a, b in zip(self.times, other.times, strict=True))
+
+
+class LoopRow(Row):
+    """A row whose function runs the calls itself, function(argument_sets, rounds), in a loop
+    of its own outside the interpreter."""
+
+    def make_loop(self):
+        function, argument_sets = self.function, list(self.argument_sets)
+        return lambda rounds: function(argument_sets, rounds)
+
 
 @dataclass
 class Case:
     name: str
     pixels: int | None  # copied or written per call, where the case has pixels
     rows: list
+    apart: list = field(
+        default_factory=list
+    )  # timed with the rows, shown in a section of their own
 
 
 def run_cases(cases):
@@ -269,13 +309,13 @@ def run_cases(cases):
     of the clock while the run goes on touches one round of each case rather than all
     rounds of some."""
     for case in cases:
-        for row in case.rows:
+        for row in case.rows + case.apart:
             row.calibrate()
     gc.disable()
     try:
         for _ in range(ROUNDS):
             for case in cases:
-                for row in case.rows:
+                for row in case.rows + case.apart:
                     row.time_best()
     finally:
         gc.enable()
@@ -351,6 +391,14 @@ def blit_rows(sources, coordinates, start, typed_floor=True):
             Row("pygame colour key", target.blit, blits, note=next((n for n in notes if n), ""))
         )
     return rows
+
+
+def blit_case(name, pixels, rows):
+    """A blit case, with picture::blit timed apart from Python on palimar's arguments, once for
+    each kind of row loops."""
+    arguments = rows[0].argument_sets
+    apart = [LoopRow(kind, loop_times[kind].blits, arguments) for kind in LOOP_KINDS]
+    return Case(name, pixels, rows, apart)
 
 
 def render_tile_rows(rom, addresses, palettes, shape, alternatives=True):
@@ -437,9 +485,11 @@ def build_cases():
             64,
             render_tile_rows(rom, addresses, palettes, (4096, 4096), alternatives=False),
         ),
-        Case("blit 8 x 8 tile", 64, blit_rows(tiles, positions, screen)),
-        Case("blit 16 x 16 sprite, half transparent", 256, blit_rows(sprites, positions, screen)),
-        Case(
+        blit_case("blit 8 x 8 tile", 64, blit_rows(tiles, positions, screen)),
+        blit_case(
+            "blit 16 x 16 sprite, half transparent", 256, blit_rows(sprites, positions, screen)
+        ),
+        blit_case(
             "blit 16 x 16 sprite at the right edge (16 x 6)", 96, blit_rows(sprites, edge, screen)
         ),
     ]
@@ -453,8 +503,8 @@ def build_cases():
                     "np.copyto (plain copy)", np.copyto, [(plain, picture) for picture in pictures]
                 ),
             )
-        cases.append(Case(f"blit 240 x 256 frame, {name}", HEIGHT * WIDTH, rows))
-    cases.append(Case("blit 4096 x 4096 far outside", None, blit_rows(giant, far, screen)))
+        cases.append(blit_case(f"blit 240 x 256 frame, {name}", HEIGHT * WIDTH, rows))
+    cases.append(blit_case("blit 4096 x 4096 far outside", None, blit_rows(giant, far, screen)))
     return cases
 
 
@@ -540,10 +590,9 @@ def print_table(cases):
     header = ("case", "implementation", "per call", "per pixel", "÷ palimar", "note")
     lines = []
     for case in cases:
-        ours = case.rows[0].per_call
         for k, row in enumerate(case.rows):
             per_pixel = nanoseconds(row.per_call / case.pixels) if case.pixels else ""
-            ratio = "1" if k == 0 else f"{row.per_call / ours:.2f}"
+            ratio = "1" if k == 0 else f"{row.over(case.rows[0]):.2f}"
             lines.append(
                 (
                     case.name if k == 0 else "",
@@ -571,9 +620,9 @@ def print_table(cases):
 
 
 def print_targets(cases):
-    by_name = {case.name: {row.name: row.per_call for row in case.rows} for case in cases}
+    by_name = {case.name: {row.name: row for row in case.rows} for case in cases}
 
-    def time_of(case, row="palimar"):
+    def row_of(case, row="palimar"):
         return by_name.get(case, {}).get(row)
 
     checks = []
@@ -585,19 +634,15 @@ def print_targets(cases):
         met = value <= limit if better == "below" else value >= limit
         checks.append((text, f"{value:.2f}{unit}", "met" if met else "NOT met"))
 
-    def ratio(case, over, under):
-        a, b = time_of(case, over), time_of(case, under)
-        return None if a is None or b is None else a / b
+    def ratio(case, over, under, under_case=None):
+        a, b = row_of(case, over), row_of(under_case or case, under)
+        return None if a is None or b is None else a.over(b)
 
     tile8, tile4k = "render_tile into 8 x 8", "render_tile into 4096 x 4096"
     target("render_tile 8 x 8 ≤ 1.25 × its floor", ratio(tile8, "palimar", "floor"), 1.25)
     target("render_tile ≥ 2 × faster than numba", ratio(tile8, "numba", "palimar"), 2, "above")
     target("render_tile ≥ 25 × faster than NumPy", ratio(tile8, "NumPy", "palimar"), 25, "above")
-    for case in (
-        "blit 8 x 8 tile",
-        "blit 16 x 16 sprite, half transparent",
-        "blit 16 x 16 sprite at the right edge (16 x 6)",
-    ):
+    for case in SMALL_BLITS:
         target(f"{case} ≤ 1.25 × its floor", ratio(case, "palimar", "floor"), 1.25)
         target(
             f"{case}: no slower than pygame (pygame ÷ palimar ≥ 1)",
@@ -606,8 +651,8 @@ def print_targets(cases):
             "above",
         )
     frame = "blit 240 x 256 frame, half transparent at random"
-    per_pixel = time_of(frame)
-    target(f"{frame} ≤ 0.5 ns a pixel", per_pixel and per_pixel / (HEIGHT * WIDTH), 0.5, unit=" ns")
+    per_pixel = row_of(frame) and row_of(frame).per_call / (HEIGHT * WIDTH)
+    target(f"{frame} ≤ 0.5 ns a pixel", per_pixel, 0.5, unit=" ns")
     target(
         f"{frame}: ≥ 5 × faster than pygame",
         ratio(frame, "pygame colour key", "palimar"),
@@ -627,11 +672,10 @@ def print_targets(cases):
         ratio("get_color", "palimar", "floor (a new int)"),
         1.5,
     )
-    a, b = time_of(tile4k), time_of(tile8)
-    spread = None if a is None or b is None else abs(a / b - 1) * 100
+    spread = abs(ratio(tile4k, "palimar", "palimar", tile8) - 1) * 100
     target("render_tile: 4096 x 4096 within 10 % of 8 x 8", spread, 10, unit=" %")
-    a, b = time_of("blit 4096 x 4096 far outside"), time_of("blit 8 x 8 tile")
-    target("blit 4096 x 4096 far outside ≤ blit 8 x 8 tile", a / b, 1)
+    far = ratio("blit 4096 x 4096 far outside", "palimar", "palimar", "blit 8 x 8 tile")
+    target("blit 4096 x 4096 far outside ≤ blit 8 x 8 tile", far, 1)
     print()
     print("Targets (figures of this run):")
     width = max(len(text) for text, _, _ in checks)
@@ -642,10 +686,55 @@ def print_targets(cases):
     # ratios show what palimar's own code adds.
     print()
     print(f"Beside the targets, palimar ÷ the {TYPED_FLOOR}:")
-    for case in (tile8, "blit 8 x 8 tile", "blit 16 x 16 sprite, half transparent",
-                 "blit 16 x 16 sprite at the right edge (16 x 6)"):  # fmt: skip
+    for case in (tile8, *SMALL_BLITS):
         value = ratio(case, "palimar", TYPED_FLOOR)
         print(f"  {case:<{width}}  {value:>8.2f}×")
+
+
+def print_loops_apart(cases):
+    """picture::blit timed without Python beside the floor and palimar's call: floor + loop is
+    what a call would cost were the interpreter to add nothing to the two."""
+    print()
+    print(
+        "Blits without Python: picture::blit in a C++ loop on the same arguments, views taken\n"
+        "beforehand (bench/loop_times.cpp), with each kind of row loops; this CPU gets "
+        f"{PICKED_LOOPS.replace('_', ' ')}.\nFloor + loop adds the time of the CPU's own to "
+        "the floor's:"
+    )
+    names = [kind.replace("_", " ") for kind in LOOP_KINDS]
+    header = ["case", *names, "floor + loop", "palimar", "÷ (floor + loop)"]
+    lines = []
+    limits = []
+    for case in cases:
+        if not case.apart:
+            continue
+        loops = {row.name: row for row in case.apart}
+        floor = next(row for row in case.rows if row.name == "floor")
+        palimar = case.rows[0]
+        times = zip(floor.times, loops[PICKED_LOOPS].times, strict=True)
+        least = Row("floor + loop", None, [], times=[a + b for a, b in times])
+        lines.append(
+            [case.name]
+            + [nanoseconds(loops[kind].per_call) for kind in LOOP_KINDS]
+            + [nanoseconds(least.per_call), nanoseconds(palimar.per_call)]
+            + [f"{palimar.over(least):.2f}×"]
+        )
+        if case.name in SMALL_BLITS:
+            limits.append((case.name, least.over(floor), palimar.over(floor)))
+    widths = [max(len(str(line[k])) for line in [header, *lines]) for k in range(len(header))]
+    for line in [header, *lines]:
+        cells = [f"{line[0]:<{widths[0]}}"] + [
+            f"{text:>{width}}" for text, width in zip(line[1:], widths[1:], strict=True)
+        ]
+        print("  " + "  ".join(cells))
+    print()
+    print(
+        "The least that the targets of 1.25 × the floor could be measured at here, "
+        "(floor + loop) ÷ floor:"
+    )
+    width = max(len(name) for name, _, _ in limits)
+    for name, least, measured in limits:
+        print(f"  {name:<{width}}  {least:5.2f}×  (palimar {measured:.2f}×)")
 
 
 def print_allocations(cases):
@@ -724,7 +813,8 @@ def main():
         print(f"  {package} rows skipped: {reason}")
     print(
         f"Each figure: the median of {ROUNDS} bests of {REPEATS} timings of at least "
-        f"{TIMING_SECONDS * 1000:g} ms; sources rotate among several pictures."
+        f"{TIMING_SECONDS * 1000:g} ms; sources rotate among several pictures.\n"
+        "Each ratio: the median of the rounds' own ratios, both rows timed in every round."
     )
     print()
     cases = build_cases()
@@ -739,11 +829,14 @@ def main():
         print()
     print_table(cases)
     print_targets(cases)
+    print_loops_apart(cases)
     print_allocations(cases)
     print_format_depths()
     screen.print_section(screen.Timing(ROUNDS, REPEATS, TIMING_SECONDS), allocations, numba)
     print()
     tiles.main()
+    screen_import.main()
+    makechr.main()
 
 
 if __name__ == "__main__":

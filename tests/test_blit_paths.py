@@ -111,7 +111,7 @@ def test_views_of_one_buffer_at_every_distance(distance, coordinate):
         pytest.param(-36, id="rows overlapping backwards"),
     ],
 )
-@pytest.mark.parametrize("width", [8, 16, 19])
+@pytest.mark.parametrize("width", [3, 6, 8, 16, 19])
 def test_destination_rows_that_share_memory(row_stride, width):
     # The source lies apart from the destination, whose rows overlap each other: rows are
     # written in order, so each later row wins where they meet.

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
-#include <cstdlib>
 
 namespace buffer_format {
 
@@ -482,11 +482,7 @@ class format_reader {
 
 }  // namespace
 
-format_verdict check_pixel_format(const char* format) noexcept {
-    // What NumPy exports for its own uint32 arrays, taken without reading the rules.
-    if (format[0] == 'I' && format[1] == '\0') {
-        return {};
-    }
+format_verdict read_pixel_format(const char* format) noexcept {
     return format_reader(format).read();
 }
 

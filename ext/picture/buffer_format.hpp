@@ -36,6 +36,15 @@ struct format_verdict {
 
 // Reads the NUL-terminated string once from left to right and never past its terminator, in
 // time linear in its length and with a machine stack that does not grow with its nesting.
-format_verdict check_pixel_format(const char* format) noexcept;
+format_verdict read_pixel_format(const char* format) noexcept;
+
+// The same verdict. What NumPy exports for its own uint32 arrays is taken here, inline, without
+// reading the rules: the reader's set-up costs more than the rest of a small blit's checks.
+inline format_verdict check_pixel_format(const char* format) noexcept {
+    if (format[0] == 'I' && format[1] == '\0') {
+        return {};
+    }
+    return read_pixel_format(format);
+}
 
 }  // namespace buffer_format

@@ -24,6 +24,44 @@ inline T* at(std::uintptr_t address) noexcept {
     return reinterpret_cast<T*>(address);
 }
 
+// The non-zero lanes of a group stored with vpmaskmovd, whatever its pixels: nothing branches
+// on them.
+__attribute__((target("avx2"), always_inline)) inline void store_opaque_lanes(
+    __m256i pixels, std::uintptr_t to) noexcept {
+    const __m256i transparent = _mm256_cmpeq_epi32(pixels, _mm256_setzero_si256());
+    _mm256_maskstore_epi32(at<int>(to), _mm256_xor_si256(transparent, _mm256_set1_epi32(-1)),
+                           pixels);
+}
+
+// The same on four pixels, of which two may lie past the row's end in a load of two (the
+// upper half then holds zeros and stores nothing).
+__attribute__((target("avx2"), always_inline)) inline void store_opaque_four(
+    __m128i pixels, std::uintptr_t to) noexcept {
+    const __m128i transparent = _mm_cmpeq_epi32(pixels, _mm_setzero_si128());
+    _mm_maskstore_epi32(at<int>(to), _mm_xor_si128(transparent, _mm_set1_epi32(-1)), pixels);
+}
+
+// A row of 1 to 7 pixels as two groups of four or of two that may overlap: a pixel in both
+// is stored twice with the same value, since the source shares no memory with the row.
+__attribute__((target("avx2"), always_inline)) inline void mask_short_row(
+    std::uintptr_t from, std::uintptr_t to, std::uintptr_t row_bytes) noexcept {
+    if (row_bytes >= 4 * pixel_bytes) {
+        const std::uintptr_t last = row_bytes - 4 * pixel_bytes;
+        store_opaque_four(_mm_loadu_si128(at<const __m128i>(from)), to);
+        store_opaque_four(_mm_loadu_si128(at<const __m128i>(from + last)), to + last);
+    } else if (row_bytes >= 2 * pixel_bytes) {
+        const std::uintptr_t last = row_bytes - 2 * pixel_bytes;
+        store_opaque_four(_mm_loadl_epi64(at<const __m128i>(from)), to);
+        store_opaque_four(_mm_loadl_epi64(at<const __m128i>(from + last)), to + last);
+    } else {
+        std::uint32_t pixel;
+        __builtin_memcpy(&pixel, at<const void>(from), sizeof pixel);
+        if (pixel != 0) {
+            __builtin_memcpy(at<void>(to), &pixel, sizeof pixel);
+        }
+    }
+}
+
 // A group without a zero is stored whole, one of zeros only is skipped, and a mixed one has its
 // non-zero lanes stored with vpmaskmovd; false for a mixed one.
 __attribute__((target("avx2"), always_inline)) inline bool blit_group(std::uintptr_t from,
@@ -38,17 +76,17 @@ __attribute__((target("avx2"), always_inline)) inline bool blit_group(std::uintp
     if (zeros == 0xFFu) {
         return true;
     }
-    _mm256_maskstore_epi32(at<int>(to), _mm256_xor_si256(transparent, _mm256_set1_epi32(-1)),
-                           pixels);
+    store_opaque_lanes(pixels, to);
     return false;
 }
 
-// Each row as whole groups, then its last 1 to 7 pixels through a masked load: lanes past the
-// row are neither loaded nor stored, and load as 0. Rows of one or two groups, tiles and
-// sprites, get loops of their own without the inner loop. In longer rows, once a group
-// mixes zeros and pixels the rest of the row takes every group through a masked store without
-// asking which kind it is: there the kinds follow each other at random, and a wrongly guessed
-// branch costs more than the stores it saves.
+// Rows of one or two groups, tiles and sprites, get loops of their own without the inner
+// loop, and rows of 1 to 7 pixels one of their own: there every group goes through a masked
+// store without asking which kind it is, since the kinds follow each other as the shapes do and
+// a wrongly guessed branch costs more than the stores it saves. Longer rows go as whole groups,
+// then their last 1 to 7 pixels through a masked load: lanes past the row are neither loaded
+// nor stored, and load as 0. In those, once a group mixes zeros and pixels the rest of the row
+// takes every group through a masked store too: there the kinds follow each other at random.
 template <int fixed_groups>
 __attribute__((target("avx2"))) void blit_block(const row_block& block) noexcept {
     // Everything the loops need in locals: the stores below could otherwise be taken to
@@ -65,15 +103,24 @@ __attribute__((target("avx2"))) void blit_block(const row_block& block) noexcept
     if constexpr (fixed_groups > 0) {
         for (std::int64_t i = 0; i < rows; ++i) {
             for (int k = 0; k < fixed_groups; ++k) {
-                blit_group(from_row + group_bytes * k, to_row + group_bytes * k);
+                store_opaque_lanes(
+                    _mm256_loadu_si256(at<const __m256i>(from_row + group_bytes * k)),
+                    to_row + group_bytes * k);
             }
             from_row += source_row_stride;
             to_row += destination_row_stride;
         }
         return;
     }
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i ones = _mm256_set1_epi32(-1);
+    if (whole_bytes == 0) {
+        const auto row_bytes = static_cast<std::uintptr_t>(rest) * pixel_bytes;
+        for (std::int64_t i = 0; i < rows; ++i) {
+            mask_short_row(from_row, to_row, row_bytes);
+            from_row += source_row_stride;
+            to_row += destination_row_stride;
+        }
+        return;
+    }
     const __m256i rest_lanes =
         _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     // Each row's tail goes with its row: destination rows may share memory, and the later
@@ -90,16 +137,10 @@ __attribute__((target("avx2"))) void blit_block(const row_block& block) noexcept
             }
         }
         for (; from != end; from += group_bytes, to += group_bytes) {
-            const __m256i pixels = _mm256_loadu_si256(at<const __m256i>(from));
-            const __m256i opaque = _mm256_xor_si256(_mm256_cmpeq_epi32(pixels, zero), ones);
-            _mm256_maskstore_epi32(at<int>(to), opaque, pixels);
+            store_opaque_lanes(_mm256_loadu_si256(at<const __m256i>(from)), to);
         }
         if (rest != 0) {
-            const __m256i pixels = _mm256_maskload_epi32(at<const int>(end), rest_lanes);
-            const __m256i opaque = _mm256_xor_si256(_mm256_cmpeq_epi32(pixels, zero), ones);
-            if (!_mm256_testz_si256(opaque, opaque)) {
-                _mm256_maskstore_epi32(at<int>(to), opaque, pixels);
-            }
+            store_opaque_lanes(_mm256_maskload_epi32(at<const int>(end), rest_lanes), to);
         }
         from_row += source_row_stride;
         to_row += destination_row_stride;

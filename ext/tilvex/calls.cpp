@@ -110,11 +110,10 @@ PyObject* get_color(PyObject*, PyObject* const* arguments, std::size_t nargsf, P
     return finish(text::qualified_get_color, get_color_body(arguments, nargsf, keywords));
 }
 
-// Fetches coordinate[index] and converts it; the item is released either way.
-bool coordinate_item(PyObject* coordinate, Py_ssize_t index, std::int32_t& result) {
-    if (small_int32_item(coordinate, index, result)) {
-        return true;
-    }
+// Fetches coordinate[index] and converts it; the item is released either way. Kept out of
+// line: the common coordinate, a tuple of two small ints, is read inline by coordinate_item.
+[[gnu::noinline]] bool converted_item(PyObject* coordinate, Py_ssize_t index,
+                                      std::int32_t& result) {
     PyObject* item = item_by_index(coordinate, index);
     if (item == nullptr) {
         return false;
@@ -122,6 +121,10 @@ bool coordinate_item(PyObject* coordinate, Py_ssize_t index, std::int32_t& resul
     const bool converted = convert_int32(item, result);
     Py_DECREF(item);
     return converted;
+}
+
+inline bool coordinate_item(PyObject* coordinate, Py_ssize_t index, std::int32_t& result) {
+    return small_int32_item(coordinate, index, result) || converted_item(coordinate, index, result);
 }
 
 outcome blit_body(PyObject* const* arguments, std::size_t nargsf, PyObject* keywords) {

@@ -6,39 +6,6 @@
 
 namespace {
 
-// Ints that fit a machine word hold their value in the object itself; reading it there
-// spares a call for the indices, addresses and coordinates that calls nearly always pass.
-bool compact_value(PyObject* argument, Py_ssize_t& value) {
-    auto* integer = reinterpret_cast<PyLongObject*>(argument);
-    if (!PyUnstable_Long_IsCompact(integer)) {
-        return false;
-    }
-    value = PyUnstable_Long_CompactValue(integer);
-    return true;
-}
-
-// A compact int in the signed 32-bit range, read in place.
-bool small_int32(PyObject* integer, std::int32_t& result) {
-    Py_ssize_t value;
-    if (!compact_value(integer, value) || value < std::numeric_limits<std::int32_t>::min() ||
-        value > std::numeric_limits<std::int32_t>::max()) {
-        return false;
-    }
-    result = static_cast<std::int32_t>(value);
-    return true;
-}
-
-// object[index] for an exact list or tuple that has it, borrowed; null for anything else.
-PyObject* listed_item(PyObject* object, Py_ssize_t index) {
-    if (PyList_CheckExact(object) && index < PyList_GET_SIZE(object)) {
-        return PyList_GET_ITEM(object, index);
-    }
-    if (PyTuple_CheckExact(object) && index < PyTuple_GET_SIZE(object)) {
-        return PyTuple_GET_ITEM(object, index);
-    }
-    return nullptr;
-}
-
 // An int (or subclass) unchanged, else the result of the type's __int__ slot; __index__ is
 // not consulted. A new reference, or null with an exception set.
 PyObject* coerce_to_int(PyObject* argument) {
@@ -187,11 +154,6 @@ bool held_bytes::hold(PyObject* argument) {
     }
     bytes_ = {reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)};
     return true;
-}
-
-bool small_int32_item(PyObject* object, Py_ssize_t index, std::int32_t& result) {
-    PyObject* item = listed_item(object, index);
-    return item != nullptr && PyLong_CheckExact(item) && small_int32(item, result);
 }
 
 PyObject* item_by_index(PyObject* object, Py_ssize_t index) {

@@ -7,15 +7,20 @@ TYPE_CHECKING = False  # typing's, without its import: the commands start faster
 if TYPE_CHECKING:
     from palimar._screen import render_screen
     from palimar.images import to_image
+    from palimar.screen_import import ScreenData, ScreenFitError, import_screen, import_screens
     from palimar.tiles import decode_tiles, encode_tiles
     from palimar.tilvex import blit, get_color, render_tile
 
 __all__ = [
+    "ScreenData",
+    "ScreenFitError",
     "__version__",
     "blit",
     "decode_tiles",
     "encode_tiles",
     "get_color",
+    "import_screen",
+    "import_screens",
     "render_screen",
     "render_tile",
     "to_image",
@@ -32,6 +37,10 @@ _HOMES = {
     "to_image": "palimar.images",
     "decode_tiles": "palimar.tiles",
     "encode_tiles": "palimar.tiles",
+    "import_screen": "palimar.screen_import",
+    "import_screens": "palimar.screen_import",
+    "ScreenData": "palimar.screen_import",
+    "ScreenFitError": "palimar.screen_import",
 }
 
 

@@ -1,0 +1,170 @@
+"""import_screen in-process on screens made to test its search: screens that fit, one that fits
+only one way, and one that cannot fit, each held to its target time.
+
+A screen that fits should import in at most 20 ms; the one-way screen (16 colour sets, none
+inside another, each inside one of four palettes, some with the backdrop) and the one that
+cannot fit at most 200 ms each, as should a screen of areas of one colour each, where every
+colour may be the backdrop and the search is at its widest. Every screen that fits is checked
+to draw back exactly before it is timed. Run on its own or from bench/run.py; it prints and
+asserts nothing.
+"""
+
+import statistics
+import time
+
+import numpy as np
+
+from palimar import ScreenFitError, import_screen, render_screen
+from palimar.master_palette import BUILT_IN
+
+HEIGHT, WIDTH = 240, 256
+ROUNDS = 7  # the median of this many bests ...
+REPEATS = 5  # ... each the best of this many calls
+FITS_MS, HARD_MS = 20, 200
+# Entries of distinct colours, none of them black but 0F, so that each is the entry the data
+# uses for its colour.
+COLORS = [0x0F, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C,
+          0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x21,
+          0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28]  # fmt: skip
+
+rng = np.random.default_rng(2212)
+
+
+def random_scene(tiles):
+    """A screen drawn from ``tiles`` random tiles with random attributes and four palettes of
+    distinct colours."""
+    colors = rng.permutation(COLORS)[:13]
+    palette = bytes(int(c) for p in range(4) for c in (colors[0], *colors[1 + 3 * p : 4 + 3 * p]))
+    pattern = rng.integers(0, 256, 16 * tiles, dtype=np.uint8).tobytes().ljust(4096, b"\0")
+    names = rng.integers(0, tiles, 960, dtype=np.uint8).tobytes()
+    return render_screen(pattern, names + rng.integers(0, 256, 64, np.uint8).tobytes(), palette)
+
+
+def title_screen():
+    """A title screen: a black backdrop, a logo of 8 x 6 areas in three palettes, and lines of
+    letters in white and in grey, each letter a tile of two colours."""
+    indices = np.full((HEIGHT, WIDTH), 0x0F, np.int64)
+    logo = rng.integers(0, 4, (96, 128))
+    for band, colors in enumerate(([0x0F, 0x16, 0x27, 0x28], [0x0F, 0x12, 0x22, 0x32],
+                                   [0x0F, 0x1A, 0x2A, 0x28])):  # fmt: skip
+        rows = slice(32 * band, 32 * band + 32)
+        indices[32 + 32 * band : 64 + 32 * band, 64:192] = np.array(colors)[logo[rows]]
+    glyphs = rng.random((40, 8, 8)) < 0.4
+    for line, color in ((0, 0x20), (1, 0x10), (2, 0x20)):
+        top = 160 + 24 * line
+        for column in range(4, 28):
+            glyph = glyphs[rng.integers(0, 40)]
+            indices[top : top + 8, 8 * column : 8 * column + 8] = np.where(glyph, color, 0x0F)
+    return BUILT_IN[indices]
+
+
+def palette_sets(backdrop, palettes):
+    """Per palette of three colours, the four sets that fill it, none inside another: the
+    three pairs with the backdrop, and the three colours alone."""
+    sets = []
+    for x, y, z in palettes:
+        sets += [(backdrop, x, y), (backdrop, y, z), (backdrop, x, z), (x, y, z)]
+    return sets
+
+
+def screen_of_sets(sets):
+    """Every area one of the colour sets in turn, drawn the same in every area of that set:
+    its pixels of those colours at random, each colour at least once."""
+    drawings = []
+    for colors in map(np.array, sets):
+        pixels = colors[rng.integers(0, len(colors), 256)]
+        pixels[: len(colors)] = colors
+        drawings.append(pixels.reshape(16, 16))
+    indices = np.empty((HEIGHT, WIDTH), np.int64)
+    for area in range(240):
+        row, column = divmod(area, 16)
+        indices[16 * row : 16 * row + 16, 16 * column : 16 * column + 16] = drawings[
+            area % len(sets)
+        ]
+    return BUILT_IN[indices]
+
+
+def one_way_screen():
+    colors = rng.permutation(COLORS)[:13].tolist()
+    return screen_of_sets(
+        palette_sets(colors[0], [colors[1 + 3 * p : 4 + 3 * p] for p in range(4)])
+    )
+
+
+def misfit_screen():
+    """Five palettes' worth of the one-way screen's sets."""
+    colors = rng.permutation(COLORS)[:16].tolist()
+    return screen_of_sets(
+        palette_sets(colors[0], [colors[1 + 3 * p : 4 + 3 * p] for p in range(5)])
+    )
+
+
+def solid_areas():
+    """Every area one colour of 13: every colour may be the backdrop, and the largest colour
+    sets, all of one colour, can share the palettes in the most ways."""
+    colors = np.array(rng.permutation(COLORS)[:13])
+    return BUILT_IN[colors[rng.integers(0, 13, (15, 16))].repeat(16, 0).repeat(16, 1)]
+
+
+def scattered_colors(colors, each):
+    """Every area ``each`` colours of ``colors`` at random, its pixels of them at random: far
+    too many colours for four palettes, and many largest sets to search for a smallest misfit."""
+    pool = rng.permutation(COLORS)[:colors]
+    indices = np.empty((HEIGHT, WIDTH), np.int64)
+    for area in range(240):
+        chosen = rng.choice(pool, each, replace=False)
+        row, column = divmod(area, 16)
+        block = chosen[rng.integers(0, each, (16, 16))]
+        indices[16 * row : 16 * row + 16, 16 * column : 16 * column + 16] = block
+    return BUILT_IN[indices]
+
+
+def import_or_error(picture):
+    try:
+        return import_screen(picture)
+    except ScreenFitError as error:
+        return error
+
+
+def median_best(picture):
+    bests = []
+    for _ in range(ROUNDS):
+        timings = []
+        for _ in range(REPEATS):
+            start = time.perf_counter()
+            import_or_error(picture)
+            timings.append(time.perf_counter() - start)
+        bests.append(min(timings))
+    return statistics.median(bests)
+
+
+def main():
+    screens = [
+        ("title screen", title_screen(), FITS_MS),
+        ("random, 100 tiles", random_scene(100), FITS_MS),
+        ("random, 200 tiles", random_scene(200), FITS_MS),
+        ("random, 256 tiles", random_scene(256), FITS_MS),
+        ("fits one way only", one_way_screen(), HARD_MS),
+        ("areas of one colour, 13 colours", solid_areas(), HARD_MS),
+        ("cannot fit", misfit_screen(), HARD_MS),
+        ("cannot fit: 3 of 30 colours an area", scattered_colors(30, 3), HARD_MS),
+        ("cannot fit: 2 of 35 colours an area", scattered_colors(35, 2), HARD_MS),
+    ]
+    print()
+    print(f"import_screen in-process (median of {ROUNDS} bests of {REPEATS}):")
+    width = max(len(name) for name, _, _ in screens)
+    for name, picture, target in screens:
+        result = import_or_error(picture)
+        if isinstance(result, ScreenFitError):
+            outcome = f"refused: {str(result)[:60]}..."
+        else:
+            drawn = render_screen(result.pattern_table, result.nametable, result.palette)
+            exact = "drawn back exactly" if np.array_equal(drawn, picture) else "DRAWN DIFFERENTLY"
+            outcome = f"{result.tiles} tiles, {exact}"
+        milliseconds = median_best(picture) * 1000
+        verdict = "met" if milliseconds <= target else "NOT met"
+        print(f"  {name:<{width}}  {milliseconds:7.2f} ms  ≤ {target} ms {verdict:<7}  {outcome}")
+
+
+if __name__ == "__main__":
+    main()

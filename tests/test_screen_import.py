@@ -1,0 +1,450 @@
+"""import_screen and import_screens: the search against its brute-force model, the round trip
+through render_screen, the pictures that do not fit, the arguments refused, nearest colours,
+and screens that share tiles."""
+
+import numpy as np
+import pytest
+import screen_import_model as model
+from hypothesis import given
+from hypothesis import strategies as st
+from hypothesis_profiles import cases_scaled
+
+from palimar import (
+    ScreenData,
+    ScreenFitError,
+    decode_tiles,
+    import_screen,
+    import_screens,
+    render_screen,
+)
+from palimar.color_difference import ciede2000
+from palimar.master_palette import BUILT_IN
+
+HEIGHT, WIDTH = 240, 256
+RGB = BUILT_IN & 0xFFFFFF
+_ENTRIES = {int(c): k for k, c in reversed(list(enumerate(RGB))) if k != 0x0D}
+_ENTRIES[0x000000] = 0x0F
+USABLE = sorted(_ENTRIES.values())
+"""The entries the data uses: $0F for black, the lowest of each other colour, never $0D."""
+
+
+def picture_of(indices):
+    """The pixels of a (240, 256) array of master-palette indices, as render_screen gives."""
+    return BUILT_IN[np.asarray(indices)]
+
+
+def indices_of_areas(stamps, layout):
+    """A (240, 256) picture of indices: area k of the screen is stamps[layout[k]]."""
+    blocks = np.asarray(stamps)[np.asarray(layout).reshape(15, 16)]
+    return blocks.transpose(0, 2, 1, 3).reshape(HEIGHT, WIDTH)
+
+
+def stamp_case(seed, most_stamps=4, most_colors=6, distinct=False):
+    """A picture of few distinct areas: each drawn from a few tile shapes in a few colours,
+    so that areas share shapes in other colours and other orders of them. ``distinct`` gives
+    each area four colours."""
+    rng = np.random.default_rng(seed)
+    pool = rng.choice(
+        USABLE, int(rng.integers(4 if distinct else 3, most_colors + 1)), replace=False
+    )
+    shapes = rng.integers(0, 4, (3, 8, 8)) * (rng.random((3, 8, 8)) < 0.6)
+    if distinct:
+        shapes[:, 0, :4] = np.arange(4)
+    stamps = []
+    for _ in range(int(rng.integers(1, most_stamps + 1))):
+        colors = rng.choice(pool, 4, replace=not distinct)
+        tiles = [colors[shapes[rng.integers(3)]] for _ in range(4)]
+        stamps.append(np.block([[tiles[0], tiles[1]], [tiles[2], tiles[3]]]))
+    return indices_of_areas(stamps, rng.integers(0, len(stamps), 240))
+
+
+def check_against_model(indices, **keywords):
+    picture = picture_of(indices)
+    fixed = keywords.get("backdrop")
+    backdrops = None if fixed is None else [fixed]
+    expected = model.screen(indices.tolist(), backdrops, fixed)
+    if expected is None:
+        with pytest.raises(ScreenFitError) as caught:
+            import_screen(picture, **keywords)
+        sets = [set(area) for area in model.areas_of(indices.tolist())]
+        assert len(caught.value.areas) == model.smallest_misfit(sets, backdrops)
+        fewest = model.fewest_palettes(sets, backdrops)
+        assert f"need {fewest or 'more than 4'} palettes of 3 with" in str(caught.value)
+        assert not model.fits([set(colors) for _, _, colors in caught.value.areas], backdrops)
+        return None
+    tiles, nametable, palette = expected
+    data = import_screen(picture, **keywords)
+    assert (data.tiles, data.nametable, data.palette) == (len(tiles), nametable, palette)
+    drawn = decode_tiles(data.pattern_table)
+    assert [tuple(t.reshape(-1)) for t in drawn[: data.tiles]] == tiles
+    assert not drawn[data.tiles :].any()
+    assert np.array_equal(render_screen(data.pattern_table, data.nametable, data.palette), picture)
+    return data
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_the_search_chooses_as_the_model(seed):
+    check_against_model(stamp_case(seed))
+
+
+@pytest.mark.parametrize("seed", range(30))
+def test_misfits_name_a_smallest_set_of_areas_as_the_model(seed):
+    check_against_model(stamp_case(200 + seed, most_stamps=6, most_colors=12, distinct=True))
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_a_backdrop_given_is_the_one_searched_and_written(seed):
+    indices = stamp_case(100 + seed)
+    check_against_model(indices, backdrop=int(indices[0, 0]))
+
+
+def shifted_stamps():
+    """Areas of one shape in two colours of one palette, the colours swapped in half of them:
+    they share tiles only through a spare palette holding the colours in the other order."""
+    rng = np.random.default_rng(5)
+    shape = rng.integers(0, 2, (16, 16))
+    black, red, blue = 0x0F, 0x16, 0x12
+    one = np.where(shape, red, blue)
+    other = np.where(shape, blue, red)
+    backdrop = np.full((16, 16), black)
+    return indices_of_areas([one, other, backdrop], rng.integers(0, 3, 240))
+
+
+def test_a_spare_palette_holds_colours_in_a_second_order_where_that_saves_tiles():
+    data = check_against_model(shifted_stamps())
+    first, second = data.palette[1:4], data.palette[5:8]
+    assert sorted(first) == sorted(second) and first != second
+
+
+def test_a_picture_of_one_colour_is_one_tile_of_the_backdrop():
+    data = import_screen(picture_of(np.full((HEIGHT, WIDTH), 0x16)))
+    assert (data.tiles, data.palette) == (1, bytes([0x16] + [0x0F] * 15))
+    assert data.nametable == bytes(1024) and data.pattern_table == bytes(4096)
+    assert import_screens([]) == ()
+
+
+def test_the_same_picture_gives_the_same_bytes():
+    picture = picture_of(stamp_case(7))
+    assert import_screen(picture) == import_screen(picture.copy())
+
+
+# --- the round trip of random scenes -------------------------------------------------------
+
+
+def random_scene(rng, tiles):
+    """A screen's data drawn at random: ``tiles`` random tiles, nametable and attributes, and
+    four palettes of distinct colours beside the backdrop."""
+    colors = rng.choice(USABLE, 13, replace=False)
+    palette = bytes(int(c) for p in range(4) for c in (colors[0], *colors[1 + 3 * p : 4 + 3 * p]))
+    pattern = rng.integers(0, 256, 16 * tiles, dtype=np.uint8).tobytes().ljust(4096, b"\0")
+    names = rng.integers(0, tiles, 960, dtype=np.uint8).tobytes()
+    nametable = names + rng.integers(0, 256, 64, dtype=np.uint8).tobytes()
+    return pattern, nametable, palette
+
+
+@cases_scaled(0.05)
+@given(st.integers(0, 2**32 - 1), st.integers(1, 256), st.booleans())
+def test_random_scenes_import_and_draw_back_exactly(seed, tiles, plain):
+    rng = np.random.default_rng(seed)
+    pattern, nametable, palette = random_scene(rng, tiles)
+    if plain:  # mostly backdrop: few colours an area, and many backdrops that fit
+        chr_ = np.frombuffer(pattern, np.uint8).copy()
+        chr_[rng.random(len(chr_)) < 0.7] = 0
+        pattern = chr_.tobytes()
+    picture = render_screen(pattern, nametable, palette)
+    data = import_screen(picture)
+    assert np.array_equal(render_screen(data.pattern_table, data.nametable, data.palette), picture)
+    used = {(nametable[k], pattern[16 * nametable[k] : 16 * nametable[k] + 16]) for k in range(960)}
+    assert data.tiles <= len({chr_ for _, chr_ in used})
+
+
+# --- pictures that do not fit --------------------------------------------------------------
+
+
+def areas_picture(areas, fill=0x0F):
+    """Indices with the given areas {(column, row): 16 x 16 indices}, the rest ``fill``."""
+    indices = np.full((HEIGHT, WIDTH), fill, np.int64)
+    for (column, row), block in areas.items():
+        indices[16 * row : 16 * row + 16, 16 * column : 16 * column + 16] = block
+    return indices
+
+
+def stripes(*colors):
+    """An area of vertical stripes of the colours, in order."""
+    return np.repeat(np.resize(np.array(colors), 16), 1)[None, :].repeat(16, 0)
+
+
+DISJOINT = [(0x01, 0x11, 0x21), (0x02, 0x12, 0x22), (0x03, 0x13, 0x23), (0x04, 0x14, 0x24),
+            (0x05, 0x15, 0x25)]  # fmt: skip
+
+MISFITS = [
+    pytest.param(
+        areas_picture({(3, 7): stripes(0x0F, 0x16, 0x27, 0x2A, 0x12)}),
+        "1 area has more than 4 colours; the first, at x=48 y=112, has 0F 16 27 2A 12",
+        [(48, 112, (0x0F, 0x16, 0x27, 0x2A, 0x12))],
+        id="five colours",
+    ),
+    pytest.param(
+        areas_picture(
+            {(0, 0): stripes(0x01, 0x11, 0x21, 0x31), (5, 2): stripes(2, 0x12, 0x22, 0x32)}
+        ),
+        "the areas' colours need more than 4 palettes of 3 with any backdrop; a smallest set"
+        " of areas that cannot share 4 is 2, the first at x=0 y=0 with 01 11 21 31",
+        [(0, 0, (0x01, 0x11, 0x21, 0x31)), (80, 32, (0x02, 0x12, 0x22, 0x32))],
+        id="two areas of four colours and none in common",
+    ),
+    pytest.param(
+        areas_picture({(k, 1): stripes(0x0F, *c) for k, c in enumerate(DISJOINT)}),
+        "the areas' colours need 5 palettes of 3 with any backdrop; a smallest set"
+        " of areas that cannot share 4 is 5, the first at x=0 y=16 with 0F 01 11 21",
+        [(16 * k, 16, (0x0F, *c)) for k, c in enumerate(DISJOINT)],
+        id="five palettes",
+    ),
+]
+
+
+@pytest.mark.parametrize(("indices", "message", "areas"), MISFITS)
+def test_pictures_that_do_not_fit_are_refused_with_their_areas(indices, message, areas):
+    with pytest.raises(ScreenFitError, match="^" + message.replace("(", r"\(") + "$") as caught:
+        import_screen(picture_of(indices))
+    assert caught.value.areas == areas
+    assert caught.value.tiles == 0
+
+
+def test_a_colour_outside_the_master_palette_is_named():
+    picture = picture_of(np.full((HEIGHT, WIDTH), 0x0F))
+    picture[40, 30] = picture[41, 30] = 0xFF123456
+    picture[200, 3] = 0xFF010203
+    with pytest.raises(ScreenFitError) as caught:
+        import_screen(picture)
+    assert str(caught.value) == (
+        "2 colours are not in the master palette; the first, 123456, is at x=30 y=40"
+    )
+    assert caught.value.areas == [(16, 32, (0x0F,)), (0, 192, (0x0F,))]
+
+
+def test_more_than_256_tiles_are_refused_with_how_many():
+    rng = np.random.default_rng(3)
+    indices = np.full((HEIGHT, WIDTH), 0x0F)
+    bits = rng.integers(0, 2, (300, 8, 8))
+    for k in range(300):
+        row, column = divmod(k, 32)
+        indices[8 * row : 8 * row + 8, 8 * column : 8 * column + 8] = np.where(bits[k], 0x30, 0x0F)
+    blocks = {
+        indices[y : y + 8, x : x + 8].tobytes() for y in range(0, 240, 8) for x in range(0, 256, 8)
+    }
+    with pytest.raises(ScreenFitError) as caught:
+        import_screen(picture_of(indices))
+    needed = len(blocks)
+    assert (
+        str(caught.value)
+        == f"the picture needs {needed} different tiles; a pattern table holds 256"
+    )
+    assert caught.value.tiles == needed
+    # Tile 256, the first past the limit, is the first of the tenth row; every later area
+    # shows the plain tile, the last numbered.
+    assert [(x, y) for x, y, _ in caught.value.areas] == [_place(k) for k in range(64, 240)]
+
+
+def _place(area):
+    return area % 16 * 16, area // 16 * 16
+
+
+def test_palettes_given_choose_only_each_areas_palette():
+    indices = stamp_case(11)
+    data = import_screen(picture_of(indices))
+    again = import_screen(picture_of(indices), palette=data.palette)
+    assert again.palette == data.palette
+    assert np.array_equal(
+        render_screen(again.pattern_table, again.nametable, again.palette), picture_of(indices)
+    )
+    text = ",".join(f"{b:02X}" for b in data.palette)
+    assert import_screen(picture_of(indices), palette=text) == again
+
+
+def test_an_area_that_fits_none_of_the_palettes_given_is_named():
+    indices = areas_picture({(2, 3): stripes(0x0F, 0x16, 0x27)})
+    palette = bytes([0x0F, 0x16, 0x28, 0x30] + [0x0F, 0x01, 0x02, 0x03] * 3)
+    with pytest.raises(ScreenFitError) as caught:
+        import_screen(picture_of(indices), palette=palette)
+    assert str(caught.value) == (
+        "1 area fits none of the palettes given; the first, at x=32 y=48, has 0F 16 27"
+    )
+    assert caught.value.areas == [(32, 48, (0x0F, 0x16, 0x27))]
+
+
+def test_a_backdrop_given_that_cannot_fit_is_named_in_the_error():
+    indices = areas_picture(
+        {(0, 0): stripes(0x0F, 0x16, 0x27, 0x2A), (1, 0): stripes(0x0F, 1, 2, 3)}
+    )
+    import_screen(picture_of(indices), backdrop=0x0F)
+    with pytest.raises(
+        ScreenFitError,
+        match="need more than 4 palettes of 3 with the backdrop 16; .* is 1, the first at x=16",
+    ):
+        import_screen(picture_of(indices), backdrop=0x16)
+
+
+# --- colours ---------------------------------------------------------------------------------
+
+
+def test_shared_colours_take_0f_for_black_and_otherwise_the_lowest_entry_never_0d():
+    indices = areas_picture({(0, 0): stripes(0x1D, 0x30, 0x0D)}, fill=0x2E)
+    data = import_screen(picture_of(indices))
+    assert data.palette == bytes([0x0F, 0x20] + [0x0F] * 14)
+
+
+def test_a_master_palette_given_names_its_own_entries():
+    rng = np.random.default_rng(8)
+    master = rng.permutation(BUILT_IN).astype(np.uint32)
+    pattern, nametable, palette = random_scene(rng, 40)
+    entries = {int(c): k for k, c in reversed(list(enumerate(master & 0xFFFFFF))) if k != 0x0D}
+    palette = bytes(entries[int(master[b] & 0xFFFFFF)] for b in palette)
+    picture = render_screen(pattern, nametable, palette, master_palette=master)
+    data = import_screen(picture, master_palette=master)
+    drawn = render_screen(data.pattern_table, data.nametable, data.palette, master_palette=master)
+    assert np.array_equal(drawn, picture)
+
+
+# Published test pairs of CIEDE2000 (L*, a*, b* of each colour, the difference), among them
+# the ones whose hues lie either side of the turn from 360 to 0 degrees.
+CIEDE2000_PAIRS = [
+    ((50.0, 2.6772, -79.7751), (50.0, 0.0, -82.7485), 2.0425),
+    ((50.0, 3.1571, -77.2803), (50.0, 0.0, -82.7485), 2.8615),
+    ((50.0, 0.0, 0.0), (50.0, -1.0, 2.0), 2.3669),
+    ((50.0, 2.49, -0.001), (50.0, -2.49, 0.0009), 7.1792),
+    ((50.0, 2.49, -0.001), (50.0, -2.49, 0.0011), 7.2195),
+    ((50.0, 2.5, 0.0), (73.0, 25.0, -18.0), 27.1492),
+    ((50.0, 2.5, 0.0), (61.0, -5.0, 29.0), 22.8977),
+    ((50.0, 2.5, 0.0), (56.0, -27.0, -3.0), 31.9030),
+    ((50.0, 2.5, 0.0), (58.0, 24.0, 15.0), 19.4535),
+    ((50.0, 2.5, 0.0), (50.0, 3.1736, 0.5854), 1.0000),
+    ((60.2574, -34.0099, 36.2677), (60.4626, -34.1751, 39.4387), 1.2644),
+    ((63.0109, -31.0961, -5.8663), (62.8187, -29.7946, -4.0864), 1.2630),
+]
+
+
+@pytest.mark.parametrize(("first", "second", "difference"), CIEDE2000_PAIRS)
+def test_ciede2000_gives_the_published_differences(first, second, difference):
+    assert round(float(ciede2000(first, second)), 4) == difference
+    assert round(float(ciede2000(second, first)), 4) == difference
+
+
+def test_nearest_puts_other_colours_on_the_nearest_master_colour():
+    indices = stamp_case(21)
+    exact = picture_of(indices)
+    picture = exact.copy()
+    off = np.zeros(exact.shape, bool)
+    off[::7, ::5] = True
+    picture[off] ^= 0x000102  # a small change of green and blue
+    with pytest.raises(ScreenFitError, match="not in the master palette"):
+        import_screen(picture)
+    data = import_screen(picture, nearest=True)
+    assert data.changed_pixels == int((picture != exact).sum())
+    assert 0 < data.largest_difference < 2
+    kept = {"changed_pixels": data.changed_pixels, "largest_difference": data.largest_difference}
+    assert data == ScreenData(**{**vars(import_screen(exact)), **kept})
+
+
+# --- pictures as arrays and images, and bad arguments ----------------------------------------
+
+
+def test_a_picture_at_a_scale_reads_as_at_scale_1():
+    picture = picture_of(stamp_case(3))
+    large = picture.repeat(3, axis=0).repeat(3, axis=1)
+    assert import_screen(large, scale=3) == import_screen(picture)
+    large[5, 7] ^= 0xFF
+    with pytest.raises(ValueError, match="block at x 6, y 3 is not one colour"):
+        import_screen(large, scale=3)
+
+
+@pytest.mark.parametrize("mode", ["RGB", "RGBA", "P", "RGBX"])
+def test_pillow_images_read_as_their_pixels(mode):
+    Image = pytest.importorskip("PIL.Image")
+    picture = picture_of(stamp_case(4))
+    rgb = np.stack([(picture >> s) & 0xFF for s in (16, 8, 0)], axis=-1).astype(np.uint8)
+    image = Image.fromarray(rgb, "RGB").convert(mode)
+    if mode == "P":
+        image = Image.fromarray(stamp_case(4).astype(np.uint8), "P")
+        image.putpalette(
+            np.stack([(RGB >> s) & 0xFF for s in (16, 8, 0)], 1).astype(np.uint8).tobytes()
+        )
+    assert import_screen(image) == import_screen(picture)
+
+
+def test_pixels_of_the_top_byte_are_ignored():
+    picture = picture_of(stamp_case(9))
+    assert import_screen(picture & 0xFFFFFF) == import_screen(picture)
+
+
+def bad_image(kind):
+    Image = pytest.importorskip("PIL.Image")
+    if kind == "clear":
+        rgba = np.full((HEIGHT, WIDTH, 4), 255, np.uint8)
+        rgba[10, 20, 3] = 254
+        return Image.fromarray(rgba, "RGBA")
+    if kind == "size":
+        return Image.new("RGB", (WIDTH, HEIGHT + 8))
+    return Image.new("I;16", (WIDTH, HEIGHT))
+
+
+@pytest.mark.parametrize(
+    ("make", "keywords", "error", "message"),
+    [
+        (lambda: np.zeros((HEIGHT, WIDTH + 1), np.uint32), {}, ValueError, r"shape \(240, 256\)"),
+        (lambda: np.zeros((HEIGHT, WIDTH), np.uint32), {"scale": 2}, ValueError, "scale 2"),
+        (lambda: np.zeros((HEIGHT, WIDTH, 3), np.uint8), {}, ValueError, "shape"),
+        (lambda: np.zeros((HEIGHT, WIDTH), np.float32), {}, TypeError, "integer pixels"),
+        (lambda: [[0] * WIDTH] * HEIGHT, {}, TypeError, "not list"),
+        (lambda: np.zeros((HEIGHT, WIDTH), np.uint32), {"scale": 0}, ValueError, "1 or more"),
+        (lambda: np.zeros((HEIGHT, WIDTH), np.uint32), {"scale": 1.0}, TypeError, "an int"),
+        (lambda: bad_image("clear"), {}, ValueError, "x=20 y=10 has alpha 254"),
+        (lambda: bad_image("size"), {}, ValueError, "not 256 x 248"),
+        (lambda: bad_image("mode"), {}, ValueError, "mode, I;16"),
+        (lambda: BUILT_IN[np.zeros((HEIGHT, WIDTH), int)], {"backdrop": 64}, ValueError, "3F"),
+        (lambda: BUILT_IN[np.zeros((HEIGHT, WIDTH), int)], {"backdrop": "0F"}, TypeError, "str"),
+        (lambda: BUILT_IN[np.zeros((HEIGHT, WIDTH), int)], {"palette": b"\x0f" * 15}, ValueError,
+         "16 bytes, not 15"),
+        (lambda: BUILT_IN[np.zeros((HEIGHT, WIDTH), int)], {"palette": "0F,16"}, ValueError,
+         "not 2"),
+        (lambda: BUILT_IN[np.zeros((HEIGHT, WIDTH), int)], {"palette": b"\x40" * 16}, ValueError,
+         "not 40"),
+        (lambda: BUILT_IN[np.zeros((HEIGHT, WIDTH), int)], {"palette": 5}, TypeError, "int"),
+        (lambda: BUILT_IN[np.zeros((HEIGHT, WIDTH), int)],
+         {"master_palette": np.zeros(63, np.uint32)}, ValueError, "64 pixels"),
+        (lambda: BUILT_IN[np.zeros((HEIGHT, WIDTH), int)],
+         {"master_palette": np.zeros(64, np.int64)}, TypeError, "uint32"),
+    ],
+)  # fmt: skip
+def test_bad_pictures_and_arguments_are_refused(make, keywords, error, message):
+    with pytest.raises(error, match=message) as caught:
+        import_screen(make(), **keywords)
+    assert not isinstance(caught.value, ScreenFitError)
+
+
+# --- several screens -------------------------------------------------------------------------
+
+
+def test_screens_share_one_pattern_table_with_the_fewest_tiles():
+    rng = np.random.default_rng(12)
+    pattern, nametable, palette = random_scene(rng, 60)
+    _, other_names, other_palette = random_scene(rng, 60)
+    pictures = [
+        render_screen(pattern, n, p)
+        for n, p in ((nametable, palette), (other_names, other_palette))
+    ]
+    first, second = import_screens(pictures)
+    assert first.pattern_table == second.pattern_table
+    assert first.tiles == second.tiles == import_screen(pictures[0]).tiles
+    for data, picture in zip((first, second), pictures, strict=True):
+        drawn = render_screen(data.pattern_table, data.nametable, data.palette)
+        assert np.array_equal(drawn, picture)
+
+
+def test_an_error_of_several_screens_names_the_picture():
+    good = picture_of(stamp_case(1))
+    bad = picture_of(areas_picture({(3, 7): stripes(0x0F, 0x16, 0x27, 0x2A, 0x12)}))
+    with pytest.raises(ScreenFitError, match="^picture 1: 1 area has more than 4") as caught:
+        import_screens([good, bad, good])
+    assert caught.value.picture == 1
+    assert caught.value.areas == [(48, 112, (0x0F, 0x16, 0x27, 0x2A, 0x12))]
