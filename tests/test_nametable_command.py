@@ -249,7 +249,7 @@ REFUSALS = {
         BLACK, ["--palette", ",".join(["0F"] * 16), "--backdrop", "30"],
         "--backdrop 30 is not the first entry of --palette, 0F",
     ),
-    "five palettes": (five_palettes(), [], "'p.png': the areas' colours need more than 4"),
+    "five palettes": (five_palettes(), [], "'p.png': the areas' colours need 5 palettes"),
     "colour of no master entry": (BLACK ^ 0x010101, [], "'p.png': 1 colour is not in the master"),
     "master palette of the wrong size": (BLACK, ["--master-palette", "p.png"], "master palette"),
 }  # fmt: skip
@@ -275,7 +275,7 @@ def test_refusals_are_one_line_and_change_no_file(here, picture, arguments, word
     ("second", "words"),
     [
         ("clear", "'b.png': the pixel at x=30 y=100 has alpha 0"),
-        ("five palettes", "'b.png': the areas' colours need more than 4 palettes"),
+        ("five palettes", "'b.png': the areas' colours need 5 palettes"),
     ],
 )
 def test_the_image_refused_among_several_is_named(here, second, words):
