@@ -18,7 +18,6 @@ from palimar.formats.screen_text import PALETTE_RAM_KEY
 from palimar.master_palette import BUILT_IN
 
 Image = pytest.importorskip("PIL.Image")
-pytest.importorskip("palimar.screen_import", reason="the command runs on the import functions")
 # The command is run in this process, in a folder of each test's own made the current one, which
 # the whole process shares.
 pytestmark = pytest.mark.alone
