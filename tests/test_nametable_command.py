@@ -18,10 +18,6 @@ from palimar.formats.screen_text import PALETTE_RAM_KEY
 from palimar.master_palette import BUILT_IN
 
 Image = pytest.importorskip("PIL.Image")
-# The command is run in this process, in a folder of each test's own made the current one, which
-# the whole process shares.
-pytestmark = pytest.mark.alone
-
 # The master-palette index of each different colour, as the data names it: $0F for black, else
 # the colour's lowest index.
 BLACK_INDEX = 0x0F
