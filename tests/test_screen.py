@@ -1,5 +1,6 @@
-"""palimar.render_screen against the plain-Python model of the screen, its argument checks,
-and to_image."""
+"""palimar.render_screen against the plain-Python model of the screen, the registers, greyscale
+and emphasis, palimar.screen_events against the model's events, the argument checks, and
+to_image."""
 
 import subprocess
 import sys
@@ -15,7 +16,7 @@ from hypothesis import strategies as st
 from hypothesis_profiles import cases_scaled
 
 import palimar
-from palimar import render_screen, to_image
+from palimar import ScreenEvents, render_screen, screen_events, to_image
 
 HEIGHT, WIDTH = 240, 256
 SENTINEL = 0x12345678
@@ -31,6 +32,52 @@ def model_rows(*arguments, **keywords):
     keywords.pop("out", None)
     drawn = screen_model.render(*arguments, **keywords)
     return {row: np.array(line, dtype=np.uint32) for row, line in drawn.items()}
+
+
+# The keywords that each register's bits set.
+COVERED = {
+    "ctrl": ("background_table", "sprite_table", "sprite_size"),
+    "mask": (
+        "greyscale",
+        "show_left_background",
+        "show_left_sprites",
+        "show_background",
+        "show_sprites",
+        "emphasis",
+    ),
+}
+
+
+def draw_settings(draw, bulk, keywords):
+    """The layers, greyscale and emphasis added to keywords, and often a register in place of
+    the keywords it covers; a master palette of 64, or of 512 in either shape, at times."""
+    keywords.update(
+        show_background=draw(st.sampled_from([True, True, False])),
+        show_sprites=draw(st.sampled_from([True, True, False])),
+        greyscale=draw(st.booleans()),
+        emphasis=draw(st.integers(0, 7)),
+    )
+    for register, covered in COVERED.items():
+        if draw(st.booleans()):
+            for name in covered:
+                keywords.pop(name, None)
+            keywords[register] = draw(st.integers(0, 255))
+    master = draw(st.sampled_from([None, 64, 512, (8, 64), "fortran"]))
+    if master is not None:
+        pixels = bulk.integers(0, 2**32, 64 if master == 64 else 512, dtype=np.uint32)
+        if master == (8, 64):
+            pixels = pixels.reshape(8, 64)
+        elif master == "fortran":
+            pixels = np.asfortranarray(pixels.reshape(8, 64))
+        keywords["master_palette"] = pixels
+
+
+def for_the_model(keywords):
+    """The keywords as the model takes them: a master palette as a flat list."""
+    master = keywords.get("master_palette")
+    if master is None:
+        return keywords
+    return {**keywords, "master_palette": [int(pixel) for pixel in master.ravel()]}
 
 
 def as_kind(data, kind):
@@ -92,8 +139,7 @@ def scenes(draw):
         info = np.iinfo(dtype)
         scroll = bulk.integers(info.min, info.max, (HEIGHT, 2), dtype=dtype, endpoint=True)
         keywords["scroll"] = scroll if draw(st.booleans()) else np.asfortranarray(scroll)
-    if draw(st.booleans()):
-        keywords["master_palette"] = bulk.integers(0, 2**32, 64, dtype=np.uint32)
+    draw_settings(draw, bulk, keywords)
     oam = None
     if sprites:
         # A drawn share of the sprites lies near the rows drawn, the others anywhere.
@@ -119,10 +165,7 @@ def test_rows_drawn_match_the_model_and_the_others_are_untouched(scene, out_kind
     arguments, oam, keywords = scene
     out = strided_out(out_kind)
     assert render_screen(*arguments, oam, out=out, **keywords) is out
-    master = keywords.pop("master_palette", None)
-    if master is not None:
-        keywords["master_palette"] = [int(pixel) for pixel in master]
-    expected = model_rows(*arguments, oam, **keywords)
+    expected = model_rows(*arguments, oam, **for_the_model(keywords))
     first, stop = keywords["rows"]
     for row in range(HEIGHT):
         if first <= row < stop:

@@ -1,15 +1,16 @@
 """Pixel work for pictures of the NES: palette lookup, tile decoding, transparent blits,
-whole screens, and CHR data as colour numbers and back."""
+whole screens and their status events, and CHR data as colour numbers and back."""
 
 from typing import TYPE_CHECKING
 
 if TYPE_CHECKING:
-    from palimar._screen import render_screen
+    from palimar._screen import ScreenEvents, render_screen, screen_events
     from palimar.images import to_image
     from palimar.tiles import decode_tiles, encode_tiles
     from palimar.tilvex import blit, get_color, render_tile
 
 __all__ = [
+    "ScreenEvents",
     "__version__",
     "blit",
     "decode_tiles",
@@ -17,6 +18,7 @@ __all__ = [
     "get_color",
     "render_screen",
     "render_tile",
+    "screen_events",
     "to_image",
 ]
 
@@ -28,6 +30,8 @@ _HOMES = {
     "get_color": "palimar.tilvex",
     "render_tile": "palimar.tilvex",
     "render_screen": "palimar._screen",
+    "screen_events": "palimar._screen",
+    "ScreenEvents": "palimar._screen",
     "to_image": "palimar.images",
     "decode_tiles": "palimar.tiles",
     "encode_tiles": "palimar.tiles",
