@@ -1,7 +1,7 @@
 #include "picture/screen.hpp"
 
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <cstring>
 
 #include "picture/palette.hpp"
@@ -278,25 +278,43 @@ void draw_claims(const screen_scene& scene, const sprite_claims& claims, line_ti
 }
 
 // Emphasis dims a channel by 0.816 = 102 / 125 for each set bit that does not name it, at most
-// two; the quotient is rounded to the nearest integer, which is never a tie, 125 being odd.
-constexpr std::uint32_t dim_numerators[3] = {1, 102, 102 * 102};
-constexpr std::uint32_t dim_denominators[3] = {1, 125, 125 * 125};
+// two: dimmed[k][c] is channel value c dimmed k times, the quotient rounded to the nearest
+// integer (never a tie, 125 being odd). A table, since a call looks up 96 of them.
+constexpr auto dimmed = [] {
+    constexpr std::uint32_t numerators[3] = {1, 102, 102 * 102};
+    constexpr std::uint32_t denominators[3] = {1, 125, 125 * 125};
+    std::array<std::array<std::uint8_t, 256>, 3> table{};
+    for (std::size_t k = 0; k < 3; ++k) {
+        for (std::uint32_t channel = 0; channel < 256; ++channel) {
+            table[k][channel] = static_cast<std::uint8_t>(
+                (2 * channel * numerators[k] + denominators[k]) / (2 * denominators[k]));
+        }
+    }
+    return table;
+}();
 constexpr unsigned channel_shifts[3] = {16, 8, 0};  // red, green, blue, as emphasis bits 0 to 2
 
-std::uint32_t emphasised(std::uint32_t pixel, unsigned index, unsigned emphasis) noexcept {
-    if (emphasis == 0 || (index & 0x0Eu) == 0x0Eu) {
+// The dimming of each channel under one emphasis, worked out once a call.
+struct emphasis_dimming {
+    const std::array<std::uint8_t, 256>* channels[3];
+
+    explicit emphasis_dimming(unsigned emphasis) noexcept {
+        for (unsigned bit = 0; bit < 3; ++bit) {
+            const unsigned others =
+                (emphasis >> ((bit + 1) % 3) & 1u) + (emphasis >> ((bit + 2) % 3) & 1u);
+            channels[bit] = &dimmed[others];
+        }
+    }
+
+    std::uint32_t operator()(std::uint32_t pixel) const noexcept {
+        for (unsigned bit = 0; bit < 3; ++bit) {
+            const unsigned shift = channel_shifts[bit];
+            const std::uint32_t channel = (*channels[bit])[(pixel >> shift) & 0xFFu];
+            pixel = (pixel & ~(0xFFu << shift)) | channel << shift;
+        }
         return pixel;
     }
-    for (unsigned bit = 0; bit < 3; ++bit) {
-        const unsigned shift = channel_shifts[bit];
-        const auto dims = static_cast<unsigned>(std::popcount(emphasis & ~(1u << bit)));
-        const std::uint32_t channel = (pixel >> shift) & 0xFFu;
-        const std::uint32_t dimmed = (2 * channel * dim_numerators[dims] + dim_denominators[dims]) /
-                                     (2 * dim_denominators[dims]);
-        pixel = (pixel & ~(0xFFu << shift)) | dimmed << shift;
-    }
-    return pixel;
-}
+};
 
 // The colour numbers of a background that is not shown: all 0.
 constexpr std::uint8_t blank_pattern_table[pattern_table_bytes] = {};
@@ -339,11 +357,14 @@ void place_nametables(screen_scene& scene, const std::uint8_t* given,
 void set_colors(screen_scene& scene, std::span<const std::uint8_t> palette_ram,
                 const color_rules& rules) noexcept {
     const unsigned kept = rules.greyscale ? 0x30u : 0x3Fu;
-    const unsigned dimming = rules.master_emphasised ? 0 : rules.emphasis;
+    const bool dims = rules.emphasis != 0 && !rules.master_emphasised;
+    const emphasis_dimming dim(rules.emphasis);
     const std::size_t count = std::min(palette_ram.size(), palette_ram_bytes);
     for (std::size_t entry = 0; entry < count; ++entry) {
         const unsigned index = palette_ram[entry] & kept;
-        scene.colors[entry] = emphasised(rules.master[index], index, dimming);
+        const std::uint32_t pixel = rules.master[index];
+        // The blacks $xE and $xF stay black.
+        scene.colors[entry] = dims && (index & 0x0Eu) != 0x0Eu ? dim(pixel) : pixel;
     }
 }
 
