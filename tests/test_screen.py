@@ -237,26 +237,29 @@ def test_threads_drawing_at_once_each_get_their_own_screen():
 
 
 @pytest.mark.alone  # a thread stack of the smallest size
-def test_a_thread_with_the_smallest_stack_python_allows_draws_a_screen():
+def test_a_thread_with_the_smallest_stack_python_allows_draws_a_screen_and_its_events():
     # threading.stack_size accepts 32 KiB: a call must keep its large tables off the stack. A
     # child process, so that an overflow fails this test rather than the whole run.
     code = textwrap.dedent(
         """
         import threading
         import numpy as np
-        from palimar import render_screen
+        from palimar import render_screen, screen_events
 
         rng = np.random.default_rng(5)
         parts = [rng.integers(0, 256, n, dtype=np.uint8).tobytes() for n in (8192, 2048, 32, 256)]
-        expected = render_screen(*parts, sprite_size=16, sprite_limit=None)
+        keywords = {"sprite_size": 16, "sprite_limit": None, "mask": 0xFF}
+        expected = render_screen(*parts, **keywords), screen_events(*parts, **keywords)
         threading.stack_size(32 * 1024)
         drawn = []
         thread = threading.Thread(
-            target=lambda: drawn.append(render_screen(*parts, sprite_size=16, sprite_limit=None))
+            target=lambda: drawn.extend(
+                (render_screen(*parts, **keywords), screen_events(*parts, **keywords))
+            )
         )
         thread.start()
         thread.join()
-        print(np.array_equal(drawn[0], expected))
+        print(np.array_equal(drawn[0], expected[0]) and drawn[1] == expected[1])
         """
     )
     child = subprocess.run(
