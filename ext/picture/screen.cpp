@@ -279,7 +279,7 @@ void draw_claims(const screen_scene& scene, const sprite_claims& claims, line_ti
 
 // Emphasis dims a channel by 0.816 = 102 / 125 for each set bit that does not name it, at most
 // two: dimmed[k][c] is channel value c dimmed k times, the quotient rounded to the nearest
-// integer (never a tie, 125 being odd). A table, since a call looks up 96 of them.
+// integer (never a tie, 125 being odd): made at compile time, so a call divides nothing.
 constexpr auto dimmed = [] {
     constexpr std::uint32_t numerators[3] = {1, 102, 102 * 102};
     constexpr std::uint32_t denominators[3] = {1, 125, 125 * 125};
