@@ -213,11 +213,15 @@ def loops_for(call, timing):
 def time_calls(calls, timing):
     """{name: seconds per call}: the median over rounds of the best of repeats timings of at
     least `seconds`, each round taken across all the calls in turn, so that a change of the
-    machine's speed meets them all alike."""
+    machine's speed meets them all alike; each round starts one call further on, since the
+    call that follows the last one of a round was measured slower."""
     loops = {name: loops_for(call, timing) for name, call in calls.items()}
     bests = {name: [] for name in calls}
-    for _ in range(timing.rounds):
-        for name, call in calls.items():
+    names = list(calls)
+    for round_number in range(timing.rounds):
+        start = round_number % len(names)
+        for name in names[start:] + names[:start]:
+            call = calls[name]
             best = float("inf")
             for _ in range(timing.repeats):
                 start = time.perf_counter()
