@@ -2,10 +2,12 @@
 and emphasis, palimar.screen_events against the model's events, the argument checks, and
 to_image."""
 
+import gc
 import subprocess
 import sys
 import textwrap
 import threading
+import tracemalloc
 
 import numpy as np
 import pytest
@@ -811,6 +813,54 @@ def test_keywords_made_at_run_time_bind_like_written_ones():
     np.testing.assert_array_equal(
         render_screen(*arguments, **built), render_screen(*arguments, scroll=(3, 5), sprite_size=16)
     )
+
+
+HIT_OAM = oam_of(*(sprite(9, 1, 0, 16) for _ in range(9)))
+MEMORY_CASES = {
+    "events with a hit and an overflow": (screen_events, {"oam": HIT_OAM}, None),
+    "events of a register": (screen_events, {"oam": HIT_OAM, "mask": np.uint8(0x18)}, None),
+    "events of nothing": (screen_events, {}, None),
+    "a register and its keyword": (screen_events, {"ctrl": 300, "sprite_table": 1}, TypeError),
+    "a register out of range": (render_screen, {"mask": 2**70}, ValueError),
+    "emphasis from 512 colours": (
+        render_screen,
+        {"mask": 0xFF, "master_palette": np.zeros((8, 64), np.uint32), "out": strided_out("c")},
+        None,
+    ),
+    "out given to screen_events": (screen_events, {"out": strided_out("c")}, TypeError),
+}
+
+
+@pytest.mark.alone  # traces the memory of the whole process
+@pytest.mark.parametrize("function, keywords, error", MEMORY_CASES.values(), ids=MEMORY_CASES)
+def test_calls_keep_no_reference_and_no_memory(function, keywords, error):
+    arguments = {"pattern_tables": TILES, "nametables": OPAQUE_NAMES, "palette": PALETTE}
+    arguments.update(keywords)
+    watched = [*arguments.values(), *arguments]
+
+    def calls(count):
+        for _ in range(count):
+            try:
+                function(**arguments)
+            except Exception as raised:
+                assert error is not None and isinstance(raised, error)
+
+    tracemalloc.start()
+    try:
+        calls(500)  # the interpreter's and NumPy's caches fill first
+        gc.collect()
+        first = tracemalloc.take_snapshot()
+        before = [sys.getrefcount(value) for value in watched]
+        calls(2000)
+        after = [sys.getrefcount(value) for value in watched]
+        gc.collect()
+        last = tracemalloc.take_snapshot()
+    finally:
+        tracemalloc.stop()
+    ignore = [tracemalloc.Filter(False, tracemalloc.__file__)]
+    grown = last.filter_traces(ignore).compare_to(first.filter_traces(ignore), "filename")
+    assert after == before, "references gained or lost"
+    assert sum(stat.size_diff for stat in grown) < 1024
 
 
 # --- to_image -------------------------------------------------------------------------------
