@@ -33,10 +33,13 @@ def pixels_of_triples(data: bytes) -> npt.NDArray[np.uint32]:
     return OPAQUE | rgb[:, 0] << 16 | rgb[:, 1] << 8 | rgb[:, 2]
 
 
-def load_master_palette(path: str) -> npt.NDArray[np.uint32]:
+def load_master_palette(path: str, blocks: bool = False) -> npt.NDArray[np.uint32]:
     """The 64 pixels of the .pal file ``path`` (of a file of emphasis blocks, the first block,
-    with a note); CommandError for other sizes or no file."""
+    with a note; with ``blocks``, all of them, shape (8, 64)); CommandError for other sizes or
+    no file."""
     data = read_input(path, EMPHASIS_FILE_BYTES, f"a .pal file is {PAL_SIZES}", "master palette ")
+    if len(data) == EMPHASIS_FILE_BYTES and blocks:
+        return pixels_of_triples(data).reshape(EMPHASIS_BLOCKS, ENTRIES)
     if len(data) == EMPHASIS_FILE_BYTES:
         note(
             f"master palette '{path}' holds {EMPHASIS_BLOCKS} blocks of {ENTRIES} colours, one"
