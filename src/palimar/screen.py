@@ -260,8 +260,8 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
         default="horizontal",
         help="how two nametables fill the world's four places (default: horizontal)",
     )
-    # The defaults of the options that the registers cover are render_screen's own, so that
-    # an option given beside its register can be told apart.
+    # No defaults for the options that the registers cover: render_screen's own apply, and
+    # None tells an option not given from one given beside its register.
     for part in ("background", "sprite"):
         parser.add_argument(
             f"--{part}-table",
