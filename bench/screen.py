@@ -1,17 +1,19 @@
 """The screen section of the benchmark: palimar.render_screen against what users would write
-instead, a plain numba function and the best NumPy version, and against a frame copy.
+instead, a plain numba function and the best NumPy version, and against a frame copy; the same
+screen under a mask of greyscale and emphasis, and palimar.screen_events of it.
 
 Called by bench/run.py with its timing settings and allocation counter; prints its own table.
 Every alternative's pixels are checked equal to palimar's before it is timed.
 """
 
 import statistics
+import sys
 import time
 from dataclasses import dataclass
 
 import numpy as np
 
-from palimar import get_color, render_screen
+from palimar import get_color, render_screen, screen_events
 from palimar.sample_bank import SAMPLE_BANK
 
 HEIGHT, WIDTH = 240, 256
@@ -40,6 +42,8 @@ def scene():
 
 
 SCROLL = (37, 11)
+MASKED = "palimar, mask 0xFF (greyscale, emphasis)"
+EVENTS = "screen_events of the same scene"
 
 
 def banded_scroll():
@@ -194,26 +198,42 @@ class Timing:
     seconds: float
 
 
-def time_call(call, timing):
-    """The median over rounds of the best of repeats timings of at least `seconds`, per call."""
+def loops_for(call, timing):
+    """How many calls in a row take at least `seconds`."""
     loops = 1
     while True:
         start = time.perf_counter()
         for _ in range(loops):
             call()
         if time.perf_counter() - start >= timing.seconds:
-            break
+            return loops
         loops *= 2
-    bests = []
-    for _ in range(timing.rounds):
-        best = float("inf")
-        for _ in range(timing.repeats):
-            start = time.perf_counter()
-            for _ in range(loops):
-                call()
-            best = min(best, (time.perf_counter() - start) / loops)
-        bests.append(best)
-    return statistics.median(bests)
+
+
+def time_calls(calls, timing):
+    """{name: seconds per call}: the median over rounds of the best of repeats timings of at
+    least `seconds`, each round taken across all the calls in turn, so that a change of the
+    machine's speed meets them all alike; each round starts one call further on, since the
+    call that follows the last one of a round was measured slower."""
+    loops = {name: loops_for(call, timing) for name, call in calls.items()}
+    bests = {name: [] for name in calls}
+    names = list(calls)
+    for round_number in range(timing.rounds):
+        start = round_number % len(names)
+        for name in names[start:] + names[:start]:
+            call = calls[name]
+            best = float("inf")
+            for _ in range(timing.repeats):
+                start = time.perf_counter()
+                for _ in range(loops[name]):
+                    call()
+                best = min(best, (time.perf_counter() - start) / loops[name])
+            bests[name].append(best)
+    return {name: statistics.median(times) for name, times in bests.items()}
+
+
+def time_call(call, timing):
+    return time_calls({"": call}, timing)[""]
 
 
 def print_section(timing, allocations, numba=None):
@@ -226,6 +246,9 @@ def print_section(timing, allocations, numba=None):
     rows = [
         ("palimar, one scroll pair", lambda: render_screen(
             pattern_tables, nametables, palette, oam, scroll=SCROLL, out=out)),
+        (MASKED, lambda: render_screen(
+            pattern_tables, nametables, palette, oam, scroll=SCROLL, mask=0xFF, out=out)),
+        (EVENTS, lambda: screen_events(pattern_tables, nametables, palette, oam, scroll=SCROLL)),
     ]  # fmt: skip
     for name, scroll in (("banded", banded_scroll()), ("a wave", wave_scroll())):
         rows.append(
@@ -248,11 +271,13 @@ def print_section(timing, allocations, numba=None):
         if not np.array_equal(pixels, ours):
             wrong = np.argwhere(pixels != ours)
             raise SystemExit(f"bench/screen.py: {name} differs from palimar at {wrong[:3]}")
-    times = {name: time_call(call, timing) for name, call in rows}
+    times = time_calls(dict(rows), timing)
     base = times["palimar, one scroll pair"]
     print()
     print("Whole screens: one background screen, 64 sprites all in view (8 x 8 each), scroll")
-    print(f"{SCROLL}; the pixels of numba and NumPy checked equal to palimar's first.")
+    print(f"{SCROLL}; the pixels of numba and NumPy checked equal to palimar's first; the mask")
+    print("0xFF shows both layers everywhere with greyscale and every emphasis bit; its events")
+    print(f"are {tuple(screen_events(pattern_tables, nametables, palette, oam, scroll=SCROLL))}.")
     width = max(len(name) for name in times)
     for name, seconds in times.items():
         print(f"  {name:<{width}}  {seconds * 1e6:9.2f} µs  {seconds / base:7.2f} × palimar")
@@ -274,12 +299,23 @@ def print_section(timing, allocations, numba=None):
             times[f"palimar, per-scanline scroll ({name})"] / base,
             1.25,
         )
+    target("mask of greyscale and emphasis ≤ 1.05 × one pair", times[MASKED] / base, 1.05)
+    target("screen_events ≤ 0.2 × one pair", times[EVENTS] / base, 0.2)
 
     def one_screen():
         render_screen(pattern_tables, nametables, palette, oam, scroll=SCROLL, out=out)
 
+    def events():
+        screen_events(pattern_tables, nametables, palette, oam, scroll=SCROLL)
+
     blocks, transient = allocations(one_screen, ())
     print(f"  render_screen with out, 100,000 calls: {blocks} blocks, {transient} B transient")
+    blocks, transient = allocations(events, ())
+    result = sys.getsizeof(screen_events(pattern_tables, nametables, palette, oam, scroll=SCROLL))
+    print(
+        f"  screen_events, 100,000 calls: {blocks} blocks, {transient} B transient"
+        f" (the result alone is {result} B)"
+    )
 
     try:
         from PIL import Image

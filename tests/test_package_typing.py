@@ -51,7 +51,18 @@ ACCEPTED = """
         show_left_sprites=False, rows=(0, 120), out=screen,
         master_palette=np.zeros(64, np.uint32),
     )  # fmt: skip
+    render_screen(
+        bytes(8192), bytes(2048), bytes(32), greyscale=True, emphasis=5, show_background=False,
+        show_sprites=False, master_palette=np.zeros((8, 64), np.uint32),
+    )  # fmt: skip
     to_image(screen)
+
+    from palimar import ScreenEvents, screen_events
+
+    events: ScreenEvents = screen_events(bytes(8192), bytes(2048), bytes(32), bytes(256), mask=30)
+    hit: tuple[int, int] | None = events.sprite_zero_hit
+    overflow: int | None = events.overflow_row
+    screen_events(bytes(4096), bytes(1024), bytes(32), ctrl=np.uint8(0x90), rows=(8, 16))
 """
 
 # Calls that the module refuses: the stubs must refuse each of them.
@@ -79,11 +90,13 @@ REFUSED = """
     blit(picture, picture)  # type: ignore[call-arg]
     text: str = get_color(1)  # type: ignore[assignment]
 
-    from palimar import render_screen
+    from palimar import render_screen, screen_events
 
     render_screen(bytes(8192), bytes(2048), "palette")  # type: ignore[arg-type]
     render_screen(bytes(8192), bytes(2048), bytes(32), sprite_size=12)  # type: ignore[arg-type]
     render_screen(bytes(4096), bytes(1024), bytes(32), mirroring="up")  # type: ignore[arg-type]
+    render_screen(bytes(4096), bytes(1024), bytes(32), emphasis=9)  # type: ignore[arg-type]
+    screen_events(bytes(4096), bytes(1024), bytes(32), out=None)  # type: ignore[call-arg]
 """
 
 

@@ -101,6 +101,47 @@ def test_master_palette_file_colours_the_screen(parts, tmp_path):
     np.testing.assert_array_equal(read_png("o.png"), rgb(expected))
 
 
+@pytest.mark.parametrize(
+    "options, keywords",
+    [
+        (["--ctrl", "19"], {"ctrl": 0x19}),
+        (["--ctrl", "0x3B", "--scroll", "5,-3"], {"ctrl": 0x3B, "scroll": (5, -3)}),
+        (["--mask", "1f"], {"mask": 0x1F}),
+        (["--mask", "0x16", "--sprite-size", "16"], {"mask": 0x16, "sprite_size": 16}),
+        (["--greyscale"], {"greyscale": True}),
+        (["--emphasis", "gb"], {"emphasis": 6}),
+        (["--emphasis", "BRG", "--greyscale"], {"emphasis": 7, "greyscale": True}),
+        (["--emphasis", "r", "--ctrl", "08"], {"emphasis": 1, "ctrl": 0x08}),
+    ],
+)
+def test_registers_greyscale_and_emphasis(parts, options, keywords):
+    status, _, stderr = run(
+        "screen", "--chr", "game.chr", "--nametable", "two.nam", "--palette-file", "ram.pal",
+        "--oam", "sprites.oam", "--scale", "1", "-o", "o.png", *options,
+    )  # fmt: skip
+    assert (status, stderr) == (0, "")
+    expected = render_screen(parts["game.chr"][:8192], parts["two.nam"], parts["ram.pal"],
+                             parts["sprites.oam"], **keywords)  # fmt: skip
+    np.testing.assert_array_equal(read_png("o.png"), rgb(expected))
+
+
+@pytest.mark.parametrize("letters, emphasis", [(None, 0), ("r", 1), ("gb", 6), ("rgb", 7)])
+def test_a_pal_file_of_eight_blocks_gives_each_emphasis_its_own(parts, tmp_path, letters, emphasis):
+    triples = random_bytes(1536)
+    (tmp_path / "eight.pal").write_bytes(triples)
+    chosen = [] if letters is None else ["--emphasis", letters]
+    status, _, stderr = run(
+        "screen", "--chr", "game.chr", "--nametable", "two.nam", "--palette-file", "ram.pal",
+        "--master-palette", "eight.pal", "--scale", "1", "-o", "o.png", *chosen,
+    )  # fmt: skip
+    assert (status, stderr) == (0, "")  # no block left out, so no note
+    block = np.frombuffer(triples, np.uint8).reshape(8, 64, 3)[emphasis].astype(np.uint32)
+    master = 0xFF000000 | block[:, 0] << 16 | block[:, 1] << 8 | block[:, 2]
+    expected = render_screen(parts["game.chr"][:8192], parts["two.nam"], parts["ram.pal"],
+                             master_palette=master)  # fmt: skip
+    np.testing.assert_array_equal(read_png("o.png"), rgb(expected))
+
+
 BAD_INPUT = {
     "ppu dump of the wrong size": (
         {"d.ppu": bytes(100)}, ["--ppu", "d.ppu"], "--ppu 'd.ppu' is 100 bytes; expected 16384"),
@@ -156,6 +197,23 @@ BAD_INPUT = {
     "standard input twice": (
         {"n.nam": bytes(1024)}, ["--chr", "-", "--nametable", "n.nam", "--oam", "-"],
         "--chr and --oam both read standard input"),
+    "ctrl of three digits": ({}, ["--ctrl", "100"], "--ctrl: a register is a byte in hexadecimal"),
+    "mask that is no number": ({}, ["--mask", "x1"], "--mask: a register is a byte in hexadecimal"),
+    "emphasis of another letter": (
+        {}, ["--emphasis", "ry"], "--emphasis: emphasis is letters r, g and b, each at most once"),
+    "emphasis twice": ({}, ["--emphasis", "gg"], "each at most once, not 'gg'"),
+    "ctrl with sprite size": (
+        {}, ["--ctrl", "20", "--sprite-size", "16"],
+        "--ctrl sets --sprite-size (bit 5): give one or the other"),
+    "ctrl with a table": (
+        {}, ["--background-table", "1", "--ctrl", "10"],
+        "--ctrl sets --background-table (bit 4): give one or the other"),
+    "mask with greyscale": (
+        {}, ["--mask", "1F", "--greyscale"],
+        "--mask sets --greyscale (bit 0): give one or the other"),
+    "mask with emphasis": (
+        {}, ["--mask", "1E", "--emphasis", "r"],
+        "--mask sets --emphasis (bits 5 to 7): give one or the other"),
     "output onto an iNES image": (
         {"g.nes": ines(bytes(8192))}, ["-o", "g.nes"],
         "'g.nes' is an iNES image, which -o would replace: name another file for the screen"),

@@ -1,6 +1,7 @@
 #include "picture/screen.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "picture/palette.hpp"
@@ -212,15 +213,9 @@ void prepare_sprites(const screen_scene& scene, int first, int stop,
             sprites.covering[row] |= std::uint64_t{1} << k;
         }
         const std::uint8_t attributes = sprite[2];
-        unsigned table = scene.sprite_table;
-        unsigned tile = sprite[1];
-        if (scene.sprite_height == 16) {
-            table = tile & 1u;
-            tile &= 0xFEu;
-        }
         const int x = sprite[3];
         const sprite_shape shape{
-            scene.pattern_tables[table] + tile_bytes * tile,
+            sprite_planes(scene, sprite),
             scene.sprite_height,
             (attributes & attribute_flip_x) != 0,
             (attributes & attribute_flip_y) != 0,
@@ -282,6 +277,48 @@ void draw_claims(const screen_scene& scene, const sprite_claims& claims, line_ti
     }
 }
 
+// Emphasis dims a channel by 0.816 = 102 / 125 for each set bit that does not name it, at most
+// two: dimmed[k][c] is channel value c dimmed k times, the quotient rounded to the nearest
+// integer (never a tie, 125 being odd): made at compile time, so a call divides nothing.
+constexpr auto dimmed = [] {
+    constexpr std::uint32_t numerators[3] = {1, 102, 102 * 102};
+    constexpr std::uint32_t denominators[3] = {1, 125, 125 * 125};
+    std::array<std::array<std::uint8_t, 256>, 3> table{};
+    for (std::size_t k = 0; k < 3; ++k) {
+        for (std::uint32_t channel = 0; channel < 256; ++channel) {
+            table[k][channel] = static_cast<std::uint8_t>(
+                (2 * channel * numerators[k] + denominators[k]) / (2 * denominators[k]));
+        }
+    }
+    return table;
+}();
+constexpr unsigned channel_shifts[3] = {16, 8, 0};  // red, green, blue, as emphasis bits 0 to 2
+
+// The dimming of each channel under one emphasis, worked out once a call.
+struct emphasis_dimming {
+    const std::array<std::uint8_t, 256>* channels[3];
+
+    explicit emphasis_dimming(unsigned emphasis) noexcept {
+        for (unsigned bit = 0; bit < 3; ++bit) {
+            const unsigned others =
+                (emphasis >> ((bit + 1) % 3) & 1u) + (emphasis >> ((bit + 2) % 3) & 1u);
+            channels[bit] = &dimmed[others];
+        }
+    }
+
+    std::uint32_t operator()(std::uint32_t pixel) const noexcept {
+        for (unsigned bit = 0; bit < 3; ++bit) {
+            const unsigned shift = channel_shifts[bit];
+            const std::uint32_t channel = (*channels[bit])[(pixel >> shift) & 0xFFu];
+            pixel = (pixel & ~(0xFFu << shift)) | channel << shift;
+        }
+        return pixel;
+    }
+};
+
+// The colour numbers of a background that is not shown: all 0.
+constexpr std::uint8_t blank_pattern_table[pattern_table_bytes] = {};
+
 // The two largest working tables of a screen (26 KiB) belong to the thread and outlive the
 // call: on the stack they would crash threads given the 32 KiB that threading.stack_size
 // allows, and a call allocates nothing. A thread draws one screen at a time.
@@ -318,11 +355,36 @@ void place_nametables(screen_scene& scene, const std::uint8_t* given,
 }
 
 void set_colors(screen_scene& scene, std::span<const std::uint8_t> palette_ram,
-                const std::uint32_t* master) noexcept {
+                const color_rules& rules) noexcept {
+    const unsigned kept = rules.greyscale ? 0x30u : 0x3Fu;
+    const bool dims = rules.emphasis != 0 && !rules.master_emphasised;
+    const emphasis_dimming dim(rules.emphasis);
     const std::size_t count = std::min(palette_ram.size(), palette_ram_bytes);
     for (std::size_t entry = 0; entry < count; ++entry) {
-        scene.colors[entry] = master[palette_ram[entry] & 0x3Fu];
+        const unsigned index = palette_ram[entry] & kept;
+        const std::uint32_t pixel = rules.master[index];
+        // The blacks $xE and $xF stay black.
+        scene.colors[entry] = dims && (index & 0x0Eu) != 0x0Eu ? dim(pixel) : pixel;
     }
+}
+
+void add_base_nametable(screen_scene& scene, bool right, bool bottom) noexcept {
+    for (int row = 0; row < screen_height; ++row) {
+        scene.scroll_x[row] = static_cast<std::uint16_t>(
+            (scene.scroll_x[row] + (right ? screen_width : 0)) % world_width);
+        scene.scroll_y[row] = static_cast<std::uint16_t>(
+            (scene.scroll_y[row] + (bottom ? screen_height : 0)) % world_height);
+    }
+}
+
+const std::uint8_t* sprite_planes(const screen_scene& scene, const std::uint8_t* sprite) noexcept {
+    unsigned table = scene.sprite_table;
+    unsigned tile = sprite[1];
+    if (scene.sprite_height == 16) {
+        table = tile & 1u;
+        tile &= 0xFEu;
+    }
+    return scene.pattern_tables[table] + tile_bytes * tile;
 }
 
 screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int first,
@@ -341,10 +403,11 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
     screen_sprites& sprites = tables.sprites;
     decoded_table& decoded = tables.decoded;
     std::fill(sprites.covering + first, sprites.covering + stop, 0);
-    if (scene.sprites) {
+    if (scene.sprites && scene.show_sprites) {
         prepare_sprites(scene, first, stop, sprites);
     }
-    const std::uint8_t* pattern_table = scene.pattern_tables[scene.background_table];
+    const std::uint8_t* pattern_table =
+        scene.show_background ? scene.pattern_tables[scene.background_table] : blank_pattern_table;
     if (screen_path.draw_scanline != nullptr) {
         screen_path.decode_table(pattern_table, decoded);
     }

@@ -24,6 +24,7 @@ inline constexpr std::size_t console_sprite_limit = 8;  // sprites the console d
 inline constexpr std::size_t oam_bytes = 4 * sprite_count;
 inline constexpr std::size_t palette_ram_bytes = 32;
 inline constexpr std::size_t sprite_palette_offset = 16;
+inline constexpr std::size_t emphasis_blocks = 8;  // a master palette for each emphasis
 
 enum class mirroring : std::uint8_t { horizontal, vertical };
 
@@ -60,15 +61,35 @@ struct screen_scene {
     std::size_t sprite_limit = console_sprite_limit;
     bool show_left_background = true;
     bool show_left_sprites = true;
+    bool show_background = true;  // else the background's colour numbers are all 0
+    bool show_sprites = true;
 };
 
 // Copies the nametables given into the four places of the arrangement.
 void place_nametables(screen_scene& scene, const std::uint8_t* given,
                       const nametable_arrangement& arrangement) noexcept;
 
-// Palette RAM bytes, each taken & 0x3F, as pixels of the 64 of master.
+// How palette RAM bytes become pixels: each byte is taken & 0x3F, and & 0x30 under greyscale,
+// then looked up in the 64 pixels of master. Emphasis (bit 0 red, bit 1 green, bit 2 blue)
+// dims each channel by 0.816 for every set bit that does not name it, but not the blacks
+// $xE and $xF; a master of emphasised colours (a block of 512) is taken as it is.
+struct color_rules {
+    const std::uint32_t* master;
+    bool greyscale = false;
+    unsigned emphasis = 0;
+    bool master_emphasised = false;
+};
+
 void set_colors(screen_scene& scene, std::span<const std::uint8_t> palette_ram,
-                const std::uint32_t* master) noexcept;
+                const color_rules& rules) noexcept;
+
+// Adds whole nametables to every scanline's scroll, as PPUCTRL's bits 0 and 1 do: 256 to x
+// for right, 240 to y for bottom.
+void add_base_nametable(screen_scene& scene, bool right, bool bottom) noexcept;
+
+// The planes of a sprite's tile (of an 8 x 16 sprite, the first of its two) in the scene's
+// pattern tables; sprite is its four OAM bytes.
+const std::uint8_t* sprite_planes(const screen_scene& scene, const std::uint8_t* sprite) noexcept;
 
 enum class screen_fault { none, wrong_shape, read_only, bad_rows };
 

@@ -40,30 +40,47 @@ constexpr expectation expectations[] = {
     {parameter::sprite_limit, "None or an int of at least 0"},
     {parameter::show_left_background, "true or false"},
     {parameter::show_left_sprites, "true or false"},
+    {parameter::show_background, "true or false"},
+    {parameter::show_sprites, "true or false"},
+    {parameter::greyscale, "true or false"},
+    {parameter::emphasis, "an int from 0 to 7 (bit 0 red, bit 1 green, bit 2 blue)"},
+    {parameter::ctrl, "None or an int from 0 to 255, the PPUCTRL byte"},
+    {parameter::mask, "None or an int from 0 to 255, the PPUMASK byte"},
     {parameter::rows, "None or a pair of ints (first, stop) with 0 <= first <= stop <= 240"},
     {parameter::out, "a writable 240 x 256 array of uint32"},
-    {parameter::master_palette, "None or a one-dimensional array of 64 uint32 pixels"},
+    {parameter::master_palette,
+     "None, or an array of 64 uint32 pixels, or of 512 (shape (512,) or (8, 64): 64 for each "
+     "emphasis)"},
 };
 static_assert(std::size(expectations) == parameter_count);
 
 const char* expected(parameter which) { return expectations[static_cast<std::size_t>(which)].text; }
 
-// "render_screen() argument 'NAME' must be EXPECTED, not WHAT", with WHAT the argument's type.
-bool wrong_type(parameter which, PyObject* argument) {
-    PyErr_Format(PyExc_TypeError, "render_screen() argument '%s' must be %s, not %.200s",
+// "FUNCTION() argument 'NAME' must be EXPECTED, not WHAT", with WHAT the argument's type.
+bool wrong_type(const char* function, parameter which, PyObject* argument) {
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %s, not %.200s", function,
                  parameter_name(which), expected(which), Py_TYPE(argument)->tp_name);
     return false;
 }
 
 // The same, with WHAT saying what the argument holds.
-bool wrong_value(parameter which, const char* format, ...) {
+bool wrong_value(const char* function, parameter which, const char* format, ...) {
     char what[200];
     va_list values;
     va_start(values, format);
     PyOS_vsnprintf(what, sizeof what, format, values);
     va_end(values);
-    PyErr_Format(PyExc_ValueError, "render_screen() argument '%s' must be %s, not %s",
+    PyErr_Format(PyExc_ValueError, "%s() argument '%s' must be %s, not %s", function,
                  parameter_name(which), expected(which), what);
+    return false;
+}
+
+// The same, for a buffer of the wrong kind.
+bool wrong_buffer(const char* function, parameter which, const Py_buffer& view) {
+    PyErr_Format(PyExc_TypeError,
+                 "%s() argument '%s' must be %s, not a buffer of %d dimension(s) of format '%s'",
+                 function, parameter_name(which), expected(which), view.ndim,
+                 view.format ? view.format : "B");
     return false;
 }
 
@@ -78,39 +95,45 @@ bool is_byte_format(const char* format) {
     return std::strcmp(format, "B") == 0;
 }
 
-// Copies the n items of a one-dimensional view, stride apart, into to.
-void copy_items(const Py_buffer& view, std::size_t item_size, std::uint8_t* to) {
-    const std::size_t count = static_cast<std::size_t>(view.shape[0]);
-    const Py_ssize_t stride = view.strides ? view.strides[0] : view.itemsize;
+// Copies count items, stride apart from the address from on, into to.
+void copy_strided(std::uintptr_t from, Py_ssize_t stride, std::size_t count, std::size_t item_size,
+                  std::uint8_t* to) {
     if (stride == static_cast<Py_ssize_t>(item_size)) {
-        std::memcpy(to, view.buf, count * item_size);
+        std::memcpy(to, reinterpret_cast<const void*>(from), count * item_size);
         return;
     }
-    auto from = reinterpret_cast<std::uintptr_t>(view.buf);
     for (std::size_t k = 0; k < count; ++k) {
         std::memcpy(to + k * item_size, reinterpret_cast<const void*>(from), item_size);
         from += static_cast<std::uintptr_t>(stride);
     }
 }
 
+// Copies the items of a one-dimensional view into to.
+void copy_items(const Py_buffer& view, std::size_t item_size, std::uint8_t* to) {
+    copy_strided(reinterpret_cast<std::uintptr_t>(view.buf),
+                 view.strides ? view.strides[0] : view.itemsize,
+                 static_cast<std::size_t>(view.shape[0]), item_size, to);
+}
+
 // A buffer view of the argument; a TypeError naming it when it has none.
-bool acquire_view(PyObject* argument, parameter which, buffer_view& view, int flags) {
+bool acquire_view(const char* function, PyObject* argument, parameter which, buffer_view& view,
+                  int flags) {
     if (!PyObject_CheckBuffer(argument)) {
-        return wrong_type(which, argument);
+        return wrong_type(function, which, argument);
     }
     return view.acquire(argument, flags);
 }
 
-bool read_index(PyObject* argument, parameter which, Py_ssize_t& result) {
+bool read_index(const char* function, PyObject* argument, parameter which, Py_ssize_t& result) {
     if (!PyIndex_Check(argument)) {
-        return wrong_type(which, argument);
+        return wrong_type(function, which, argument);
     }
     result = PyNumber_AsSsize_t(argument, PyExc_OverflowError);
     if (result == -1 && PyErr_Occurred()) {
         if (PyErr_ExceptionMatches(PyExc_OverflowError)) {
             PyErr_Clear();
             py_ref text(PyObject_Repr(argument));
-            return text && wrong_value(which, "%.100s", PyUnicode_AsUTF8(text.get()));
+            return text && wrong_value(function, which, "%.100s", PyUnicode_AsUTF8(text.get()));
         }
         return false;
     }
@@ -118,7 +141,7 @@ bool read_index(PyObject* argument, parameter which, Py_ssize_t& result) {
 }
 
 // An int of any size reduced modulo world, the result from 0 to world - 1.
-bool reduce_int(PyObject* argument, int world, std::uint16_t& result) {
+bool reduce_int(const char* function, PyObject* argument, int world, std::uint16_t& result) {
     if (PyLong_CheckExact(argument)) {
         // The usual int, reduced here: a Python int for the modulus would be allocated.
         int overflow = 0;
@@ -129,7 +152,7 @@ bool reduce_int(PyObject* argument, int world, std::uint16_t& result) {
         }
     }
     if (!PyIndex_Check(argument)) {
-        return wrong_type(parameter::scroll, argument);
+        return wrong_type(function, parameter::scroll, argument);
     }
     py_ref value(PyNumber_Index(argument));
     if (!value) {
@@ -230,7 +253,7 @@ constexpr const scroll_reader (*scroll_readers[2])[4] = {readers_of_order<false>
 
 constexpr int scroll_worlds[2] = {picture::world_width, picture::world_height};
 
-bool scroll_from_array(PyObject* argument, picture::screen_scene& scene) {
+bool scroll_from_array(const char* function, PyObject* argument, picture::screen_scene& scene) {
     buffer_view view;
     if (!view.acquire(argument, PyBUF_RECORDS_RO)) {
         return false;
@@ -242,7 +265,7 @@ bool scroll_from_array(PyObject* argument, picture::screen_scene& scene) {
     if (!integer_format(array.format, is_signed, swapped) ||
         (item != 1 && item != 2 && item != 4 && item != 8)) {
         PyErr_Format(PyExc_TypeError,
-                     "render_screen() argument 'scroll' must be %s, not an array of format '%s'",
+                     "%s() argument 'scroll' must be %s, not an array of format '%s'", function,
                      expected(parameter::scroll), array.format ? array.format : "B");
         return false;
     }
@@ -250,10 +273,10 @@ bool scroll_from_array(PyObject* argument, picture::screen_scene& scene) {
     const bool per_line = array.ndim == 2 && array.shape[0] == screen_height && array.shape[1] == 2;
     if (!pair && !per_line) {
         if (array.ndim == 2) {
-            return wrong_value(parameter::scroll, "an array of shape (%zd, %zd)", array.shape[0],
-                               array.shape[1]);
+            return wrong_value(function, parameter::scroll, "an array of shape (%zd, %zd)",
+                               array.shape[0], array.shape[1]);
         }
-        return wrong_value(parameter::scroll, "an array of %d dimension(s)", array.ndim);
+        return wrong_value(function, parameter::scroll, "an array of %d dimension(s)", array.ndim);
     }
     const Py_ssize_t column_stride = array.strides ? array.strides[array.ndim - 1] : item;
     const Py_ssize_t row_stride = !per_line ? 0 : array.strides ? array.strides[0] : 2 * item;
@@ -265,20 +288,15 @@ bool scroll_from_array(PyObject* argument, picture::screen_scene& scene) {
 
 }  // namespace
 
-bool copy_bytes(PyObject* argument, parameter which, std::span<const std::size_t> lengths,
-                std::uint8_t* to, std::size_t& size) {
+bool copy_bytes(const char* function, PyObject* argument, parameter which,
+                std::span<const std::size_t> lengths, std::uint8_t* to, std::size_t& size) {
     buffer_view view;
-    if (!acquire_view(argument, which, view, PyBUF_RECORDS_RO)) {
+    if (!acquire_view(function, argument, which, view, PyBUF_RECORDS_RO)) {
         return false;
     }
     const Py_buffer& bytes = view.view();
     if (bytes.ndim != 1 || bytes.itemsize != 1 || !is_byte_format(bytes.format)) {
-        PyErr_Format(PyExc_TypeError,
-                     "render_screen() argument '%s' must be %s, not a buffer of %d dimension(s) "
-                     "of format '%s'",
-                     parameter_name(which), expected(which), bytes.ndim,
-                     bytes.format ? bytes.format : "B");
-        return false;
+        return wrong_buffer(function, which, bytes);
     }
     size = static_cast<std::size_t>(bytes.shape[0]);
     for (std::size_t length : lengths) {
@@ -287,27 +305,28 @@ bool copy_bytes(PyObject* argument, parameter which, std::span<const std::size_t
             return true;
         }
     }
-    return wrong_value(which, "%zu bytes", size);
+    return wrong_value(function, which, "%zu bytes", size);
 }
 
-bool convert_scroll(PyObject* argument, picture::screen_scene& scene) {
+bool convert_scroll(const char* function, PyObject* argument, picture::screen_scene& scene) {
     if (PyObject_CheckBuffer(argument)) {
-        return scroll_from_array(argument, scene);
+        return scroll_from_array(function, argument, scene);
     }
     if (!PyTuple_Check(argument) && !PyList_Check(argument)) {
-        return wrong_type(parameter::scroll, argument);
+        return wrong_type(function, parameter::scroll, argument);
     }
     py_ref items(PySequence_Tuple(argument));
     if (!items) {
         return false;
     }
     if (PyTuple_GET_SIZE(items.get()) != 2) {
-        return wrong_value(parameter::scroll, "a sequence of %zd items",
+        return wrong_value(function, parameter::scroll, "a sequence of %zd items",
                            PyTuple_GET_SIZE(items.get()));
     }
     std::uint16_t reduced[2];
     for (int axis = 0; axis < 2; ++axis) {
-        if (!reduce_int(PyTuple_GET_ITEM(items.get(), axis), scroll_worlds[axis], reduced[axis])) {
+        if (!reduce_int(function, PyTuple_GET_ITEM(items.get(), axis), scroll_worlds[axis],
+                        reduced[axis])) {
             return false;
         }
     }
@@ -316,10 +335,10 @@ bool convert_scroll(PyObject* argument, picture::screen_scene& scene) {
     return true;
 }
 
-bool convert_choice(PyObject* argument, parameter which, std::span<const int> choices,
-                    int& result) {
+bool convert_choice(const char* function, PyObject* argument, parameter which,
+                    std::span<const int> choices, int& result) {
     Py_ssize_t value = 0;
-    if (!read_index(argument, which, value)) {
+    if (!read_index(function, argument, which, value)) {
         return false;
     }
     for (int choice : choices) {
@@ -328,10 +347,10 @@ bool convert_choice(PyObject* argument, parameter which, std::span<const int> ch
             return true;
         }
     }
-    return wrong_value(which, "%zd", value);
+    return wrong_value(function, which, "%zd", value);
 }
 
-bool convert_mirroring(PyObject* argument, picture::mirroring& result) {
+bool convert_mirroring(const char* function, PyObject* argument, picture::mirroring& result) {
     struct mode_name {
         const char* name;
         picture::mirroring mode;
@@ -341,7 +360,7 @@ bool convert_mirroring(PyObject* argument, picture::mirroring& result) {
         {"vertical", picture::mirroring::vertical},
     };
     if (!PyUnicode_Check(argument)) {
-        return wrong_type(parameter::mirroring, argument);
+        return wrong_type(function, parameter::mirroring, argument);
     }
     for (const mode_name& mode : modes) {
         if (PyUnicode_CompareWithASCIIString(argument, mode.name) == 0) {
@@ -350,16 +369,17 @@ bool convert_mirroring(PyObject* argument, picture::mirroring& result) {
         }
     }
     py_ref text(PyObject_Repr(argument));
-    return text && wrong_value(parameter::mirroring, "%.100s", PyUnicode_AsUTF8(text.get()));
+    return text &&
+           wrong_value(function, parameter::mirroring, "%.100s", PyUnicode_AsUTF8(text.get()));
 }
 
-bool convert_sprite_limit(PyObject* argument, std::size_t& result) {
+bool convert_sprite_limit(const char* function, PyObject* argument, std::size_t& result) {
     if (argument == Py_None) {
         result = picture::sprite_count;
         return true;
     }
     if (!PyIndex_Check(argument)) {
-        return wrong_type(parameter::sprite_limit, argument);
+        return wrong_type(function, parameter::sprite_limit, argument);
     }
     py_ref value(PyNumber_Index(argument));
     if (!value) {
@@ -377,7 +397,8 @@ bool convert_sprite_limit(PyObject* argument, std::size_t& result) {
     }
     if (overflow < 0 || limit < 0) {
         py_ref text(PyObject_Repr(value.get()));
-        return text && wrong_value(parameter::sprite_limit, "%.100s", PyUnicode_AsUTF8(text.get()));
+        return text && wrong_value(function, parameter::sprite_limit, "%.100s",
+                                   PyUnicode_AsUTF8(text.get()));
     }
     result = std::min(static_cast<std::size_t>(limit), picture::sprite_count);
     return true;
@@ -392,61 +413,87 @@ bool convert_flag(PyObject* argument, bool& result) {
     return true;
 }
 
-bool convert_rows(PyObject* argument, int& first, int& stop) {
+bool convert_rows(const char* function, PyObject* argument, int& first, int& stop) {
     if (argument == Py_None) {
         first = 0;
         stop = screen_height;
         return true;
     }
     if (!PyTuple_Check(argument) && !PyList_Check(argument)) {
-        return wrong_type(parameter::rows, argument);
+        return wrong_type(function, parameter::rows, argument);
     }
     py_ref items(PySequence_Tuple(argument));
     if (!items) {
         return false;
     }
     if (PyTuple_GET_SIZE(items.get()) != 2) {
-        return wrong_value(parameter::rows, "a sequence of %zd items",
+        return wrong_value(function, parameter::rows, "a sequence of %zd items",
                            PyTuple_GET_SIZE(items.get()));
     }
     Py_ssize_t bounds[2];
     for (int k = 0; k < 2; ++k) {
-        if (!read_index(PyTuple_GET_ITEM(items.get(), k), parameter::rows, bounds[k])) {
+        if (!read_index(function, PyTuple_GET_ITEM(items.get(), k), parameter::rows, bounds[k])) {
             return false;
         }
     }
     if (bounds[0] < 0 || bounds[0] > bounds[1] || bounds[1] > screen_height) {
-        return wrong_value(parameter::rows, "(%zd, %zd)", bounds[0], bounds[1]);
+        return wrong_value(function, parameter::rows, "(%zd, %zd)", bounds[0], bounds[1]);
     }
     first = static_cast<int>(bounds[0]);
     stop = static_cast<int>(bounds[1]);
     return true;
 }
 
-bool convert_master_palette(PyObject* argument, std::uint32_t* pixels) {
+bool convert_master_palette(const char* function, PyObject* argument, unsigned emphasis,
+                            std::uint32_t* pixels, bool& emphasised) {
     buffer_view view;
-    if (!acquire_view(argument, parameter::master_palette, view, PyBUF_RECORDS_RO)) {
+    if (!acquire_view(function, argument, parameter::master_palette, view, PyBUF_RECORDS_RO)) {
         return false;
     }
     const Py_buffer& array = view.view();
     const char* format = array.format ? array.format : "B";
-    if (array.ndim != 1 || array.itemsize != 4 ||
+    if (array.ndim < 1 || array.ndim > 2 || array.itemsize != 4 ||
         !buffer_format::check_pixel_format(format).accepted()) {
-        PyErr_Format(PyExc_TypeError,
-                     "render_screen() argument 'master_palette' must be %s, not a buffer of %d "
-                     "dimension(s) of format '%s'",
-                     expected(parameter::master_palette), array.ndim, format);
+        return wrong_buffer(function, parameter::master_palette, array);
+    }
+    constexpr auto colours = static_cast<Py_ssize_t>(picture::palette_size);
+    constexpr auto blocks = static_cast<Py_ssize_t>(picture::emphasis_blocks);
+    const Py_ssize_t column_stride = array.strides ? array.strides[array.ndim - 1] : 4;
+    // Block e of the 512: row e of an (8, 64) array, or pixels 64e to 64e + 63 of 512.
+    Py_ssize_t block_stride = 0;
+    if (array.ndim == 2 && array.shape[0] == blocks && array.shape[1] == colours) {
+        block_stride = array.strides ? array.strides[0] : 4 * colours;
+    } else if (array.ndim == 1 && array.shape[0] == blocks * colours) {
+        block_stride = colours * column_stride;
+    } else if (array.ndim == 2) {
+        return wrong_value(function, parameter::master_palette, "an array of shape (%zd, %zd)",
+                           array.shape[0], array.shape[1]);
+    } else if (array.shape[0] != colours) {
+        return wrong_value(function, parameter::master_palette, "%zd pixels", array.shape[0]);
+    }
+    emphasised = block_stride != 0;
+    const auto block = emphasised ? static_cast<Py_ssize_t>(emphasis) : 0;
+    copy_strided(reinterpret_cast<std::uintptr_t>(array.buf) +
+                     static_cast<std::uintptr_t>(block * block_stride),
+                 column_stride, picture::palette_size, 4, reinterpret_cast<std::uint8_t*>(pixels));
+    return true;
+}
+
+bool convert_register(const char* function, PyObject* argument, parameter which, int& result) {
+    Py_ssize_t value = 0;
+    if (!read_index(function, argument, which, value)) {
         return false;
     }
-    if (array.shape[0] != static_cast<Py_ssize_t>(picture::palette_size)) {
-        return wrong_value(parameter::master_palette, "%zd pixels", array.shape[0]);
+    if (value < 0 || value > 0xFF) {
+        return wrong_value(function, which, "%zd", value);
     }
-    copy_items(array, 4, reinterpret_cast<std::uint8_t*>(pixels));
+    result = static_cast<int>(value);
     return true;
 }
 
 bool acquire_out(PyObject* argument, buffer_view& view, picture::pixel_grid& grid) {
-    if (!acquire_view(argument, parameter::out, view, PyBUF_RECORDS)) {
+    if (!acquire_view(render_screen_signature.name, argument, parameter::out, view,
+                      PyBUF_RECORDS)) {
         if (!PyObject_CheckBuffer(argument)) {
             return false;
         }
@@ -455,7 +502,7 @@ bool acquire_out(PyObject* argument, buffer_view& view, picture::pixel_grid& gri
         buffer_view readable;
         if (readable.acquire(argument, PyBUF_RECORDS_RO)) {
             Py_XDECREF(refusal);
-            return wrong_value(parameter::out, "a read-only buffer");
+            return wrong_value(render_screen_signature.name, parameter::out, "a read-only buffer");
         }
         PyErr_Clear();
         PyErr_SetRaisedException(refusal);
@@ -465,15 +512,11 @@ bool acquire_out(PyObject* argument, buffer_view& view, picture::pixel_grid& gri
     const char* format = array.format ? array.format : "B";
     if (array.ndim != 2 || array.itemsize != 4 ||
         !buffer_format::check_pixel_format(format).accepted()) {
-        PyErr_Format(PyExc_TypeError,
-                     "render_screen() argument 'out' must be %s, not a buffer of %d dimension(s) "
-                     "of format '%s'",
-                     expected(parameter::out), array.ndim, format);
-        return false;
+        return wrong_buffer(render_screen_signature.name, parameter::out, array);
     }
     if (array.shape[0] != screen_height || array.shape[1] != screen_width) {
-        return wrong_value(parameter::out, "an array of shape (%zd, %zd)", array.shape[0],
-                           array.shape[1]);
+        return wrong_value(render_screen_signature.name, parameter::out,
+                           "an array of shape (%zd, %zd)", array.shape[0], array.shape[1]);
     }
     grid = {static_cast<std::byte*>(array.buf),
             array.shape[0],

@@ -17,6 +17,12 @@ constexpr const char* names[] = {
     "sprite_limit",
     "show_left_background",
     "show_left_sprites",
+    "show_background",
+    "show_sprites",
+    "greyscale",
+    "emphasis",
+    "ctrl",
+    "mask",
     "rows",
     "out",
     "master_palette",
@@ -61,13 +67,12 @@ bool intern_parameter_names() {
     return true;
 }
 
-bool bind_arguments(PyObject* const* arguments, Py_ssize_t positional, PyObject* keyword_names,
-                    bound_arguments& bound) {
+bool bind_arguments(const signature& function, PyObject* const* arguments, Py_ssize_t positional,
+                    PyObject* keyword_names, bound_arguments& bound) {
     if (positional > static_cast<Py_ssize_t>(positional_count)) {
         PyErr_Format(PyExc_TypeError,
-                     "render_screen() takes from %zu to %zu positional arguments but %zd were "
-                     "given",
-                     required_count, positional_count, positional);
+                     "%s() takes from %zu to %zu positional arguments but %zd were given",
+                     function.name, required_count, positional_count, positional);
         return false;
     }
     for (Py_ssize_t k = 0; k < positional; ++k) {
@@ -76,24 +81,26 @@ bool bind_arguments(PyObject* const* arguments, Py_ssize_t positional, PyObject*
     const Py_ssize_t keywords = keyword_names == nullptr ? 0 : PyTuple_GET_SIZE(keyword_names);
     for (Py_ssize_t k = 0; k < keywords; ++k) {
         PyObject* name = PyTuple_GET_ITEM(keyword_names, k);
-        const std::size_t place = find_keyword(name);
+        std::size_t place = find_keyword(name);
+        if (place == static_cast<std::size_t>(parameter::out) && !function.takes_out) {
+            place = not_found;
+        }
         if (place == not_found) {
-            PyErr_Format(PyExc_TypeError, "render_screen() got an unexpected keyword argument '%S'",
-                         name);
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'",
+                         function.name, name);
             return false;
         }
         if (bound.slots[place] != nullptr) {
-            PyErr_Format(PyExc_TypeError, "render_screen() got multiple values for argument '%s'",
-                         names[place]);
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'",
+                         function.name, names[place]);
             return false;
         }
         bound.slots[place] = arguments[positional + k];
     }
     for (std::size_t k = 0; k < required_count; ++k) {
         if (bound.slots[k] == nullptr) {
-            PyErr_Format(PyExc_TypeError,
-                         "render_screen() missing required argument '%s' (pos %zu)", names[k],
-                         k + 1);
+            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)",
+                         function.name, names[k], k + 1);
             return false;
         }
     }

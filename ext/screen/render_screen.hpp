@@ -3,9 +3,7 @@
 
 #include "python/python.hpp"
 
-// Fills the built-in master palette. NumPy is imported at the first picture made, not here,
-// so that importing the package leaves NumPy's import checks to palimar.tilvex.
-void prepare_render_screen() noexcept;
-
+// NumPy is imported at the first picture made, not when the module is, so that importing the
+// package leaves NumPy's import checks to palimar.tilvex.
 PyObject* render_screen(PyObject* module, PyObject* const* arguments, Py_ssize_t positional,
                         PyObject* keyword_names);

@@ -1,11 +1,11 @@
 """Pixel work for pictures of the NES: palette lookup, tile decoding, transparent blits,
-whole screens, and CHR data as colour numbers and back."""
+whole screens and their status events, and CHR data as colour numbers and back."""
 
 from palimar._version import __version__
 
 TYPE_CHECKING = False  # typing's, without its import: the commands start faster
 if TYPE_CHECKING:
-    from palimar._screen import render_screen
+    from palimar._screen import ScreenEvents, render_screen, screen_events
     from palimar.images import to_image
     from palimar.screen_import import ScreenData, ScreenFitError, import_screen, import_screens
     from palimar.tiles import decode_tiles, encode_tiles
@@ -13,6 +13,7 @@ if TYPE_CHECKING:
 
 __all__ = [
     "ScreenData",
+    "ScreenEvents",
     "ScreenFitError",
     "__version__",
     "blit",
@@ -23,6 +24,7 @@ __all__ = [
     "import_screens",
     "render_screen",
     "render_tile",
+    "screen_events",
     "to_image",
 ]
 
@@ -34,6 +36,8 @@ _HOMES = {
     "get_color": "palimar.tilvex",
     "render_tile": "palimar.tilvex",
     "render_screen": "palimar._screen",
+    "screen_events": "palimar._screen",
+    "ScreenEvents": "palimar._screen",
     "to_image": "palimar.images",
     "decode_tiles": "palimar.tiles",
     "encode_tiles": "palimar.tiles",

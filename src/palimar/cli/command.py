@@ -105,9 +105,10 @@ def read_input(name: str, limit: int, too_large: str, kind: str = "") -> bytes:
     return data
 
 
-def load_master_palette(path: str) -> npt.NDArray[np.uint32]:
+def load_master_palette(path: str, blocks: bool = False) -> npt.NDArray[np.uint32]:
     """The 64 pixels of the .pal file ``path`` (of a file of emphasis blocks, the first block,
-    with a note); CommandError for other sizes or no file."""
+    with a note; with ``blocks``, all of them, shape (8, 64)); CommandError for other sizes or
+    no file."""
     from palimar.formats.pal import (
         EMPHASIS_BLOCKS,
         EMPHASIS_FILE_BYTES,
@@ -119,10 +120,10 @@ def load_master_palette(path: str) -> npt.NDArray[np.uint32]:
 
     data = read_input(path, EMPHASIS_FILE_BYTES, f"a .pal file is {PAL_SIZES}", "master palette ")
     try:
-        pixels = read_pal(data)
+        pixels = read_pal(data, blocks)
     except PalError as error:
         raise CommandError(f"master palette '{path}' is {error}") from None
-    if len(data) == EMPHASIS_FILE_BYTES:
+    if len(data) == EMPHASIS_FILE_BYTES and not blocks:
         note(
             f"master palette '{path}' holds {EMPHASIS_BLOCKS} blocks of {ENTRIES} colours, one"
             " for each colour emphasis: drawing with the first, which has none"

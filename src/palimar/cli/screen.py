@@ -4,10 +4,12 @@ The parts come from a dump of the PPU's address space (--ppu), or one by one: th
 tables from raw CHR data or an iNES ROM (--chr), the nametables from a .nam file
 (--nametable) and palette RAM from a file of its bytes (--palette-file); the sprites from a
 dump of object attribute memory (--oam). Without any of them the built-in sample screen is
-drawn.
+drawn. The PPU's control and mask registers (--ctrl, --mask), or greyscale and colour
+emphasis alone, say how.
 """
 
 import argparse
+import string
 import sys
 from collections import namedtuple
 
@@ -69,6 +71,16 @@ FILE_SIZES = {
 }
 GREY_PALETTE = bytes([0x0F, 0x00, 0x10, 0x30] * 8)
 """Palette RAM when none is given: black, greys and white in every palette."""
+EMPHASIS_BITS = {"r": 1, "g": 2, "b": 4}
+# The options that each register's bits set too: (render_screen's keyword, option, bits).
+COVERED_OPTIONS = {
+    "ctrl": [
+        ("background_table", "--background-table", "bit 4"),
+        ("sprite_table", "--sprite-table", "bit 3"),
+        ("sprite_size", "--sprite-size", "bit 5"),
+    ],
+    "mask": [("greyscale", "--greyscale", "bit 0"), ("emphasis", "--emphasis", "bits 5 to 7")],
+}
 
 
 class Parts(namedtuple("Parts", ["pattern_tables", "nametables", "palette", "oam", "source"])):
@@ -156,12 +168,32 @@ def gather_parts(arguments: argparse.Namespace) -> Parts:
     )
 
 
+def register_keywords(arguments: argparse.Namespace) -> dict[str, int | bool]:
+    """render_screen's keywords of the registers and of the options they cover, as given;
+    CommandError for a register given with an option that it sets."""
+    keywords: dict[str, int | bool] = {}
+    for register, covered in COVERED_OPTIONS.items():
+        byte = getattr(arguments, register)
+        if byte is not None:
+            keywords[register] = byte
+        for keyword, option, bits in covered:
+            value = getattr(arguments, keyword)
+            if value is None:
+                continue
+            if byte is not None:
+                raise CommandError(f"--{register} sets {option} ({bits}): give one or the other")
+            keywords[keyword] = value
+    return keywords
+
+
 def draw(parts: Parts, arguments: argparse.Namespace) -> "npt.NDArray[np.uint32]":
     from palimar._screen import render_screen
 
-    master = (
-        None if arguments.master_palette is None else load_master_palette(arguments.master_palette)
-    )
+    keywords = register_keywords(arguments)
+    master = None
+    if arguments.master_palette is not None:
+        # All eight blocks of a file that has them: the emphasis picks its own.
+        master = load_master_palette(arguments.master_palette, blocks=True)
     return render_screen(
         parts.pattern_tables,
         parts.nametables,
@@ -169,11 +201,9 @@ def draw(parts: Parts, arguments: argparse.Namespace) -> "npt.NDArray[np.uint32]
         parts.oam,
         scroll=arguments.scroll,
         mirroring=arguments.mirroring,
-        background_table=arguments.background_table,
-        sprite_table=arguments.sprite_table,
-        sprite_size=arguments.sprite_size,
         sprite_limit=None if arguments.all_sprites else 8,
         master_palette=master,
+        **keywords,
     )
 
 
@@ -192,6 +222,24 @@ def _scroll_argument(text: str) -> tuple[int, int]:
             f"a scroll is two whole numbers X,Y (pixels right and down), not '{text}'"
         ) from None
     return x, y
+
+
+def _register_argument(text: str) -> int:
+    digits = text[2:] if text[:2].lower() == "0x" else text
+    if not 1 <= len(digits) <= 2 or any(digit not in string.hexdigits for digit in digits):
+        raise argparse.ArgumentTypeError(
+            f"a register is a byte in hexadecimal, 00 to FF, not '{text}'"
+        )
+    return int(digits, 16)
+
+
+def _emphasis_argument(text: str) -> int:
+    letters = text.lower()
+    if not letters or len(set(letters)) != len(letters) or not set(letters) <= set(EMPHASIS_BITS):
+        raise argparse.ArgumentTypeError(
+            f"emphasis is letters r, g and b, each at most once, not '{text}'"
+        )
+    return sum(EMPHASIS_BITS[letter] for letter in letters)
 
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
@@ -240,19 +288,19 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
         default="horizontal",
         help="how two nametables fill the world's four places (default: horizontal)",
     )
+    # No defaults for the options that the registers cover: render_screen's own apply, and
+    # None tells an option not given from one given beside its register.
     for part in ("background", "sprite"):
         parser.add_argument(
             f"--{part}-table",
             type=int,
             choices=[0, 1],
-            default=0,
             help=f"the pattern table of the {part} tiles (default: 0)",
         )
     parser.add_argument(
         "--sprite-size",
         type=int,
         choices=[8, 16],
-        default=8,
         help="8 x 8 or 8 x 16 sprites (default: 8)",
     )
     parser.add_argument(
@@ -263,7 +311,38 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument(
         "--master-palette",
         metavar="FILE.pal",
-        help="draw with the 64 colours of a .pal file (192 bytes) instead of the built-in ones",
+        help="draw with the colours of a .pal file instead of the built-in ones: 64 (192 bytes),"
+        " or 64 for each emphasis (1,536 bytes)",
+    )
+    registers = parser.add_argument_group(
+        "the PPU's registers as the program wrote them, hexadecimal bytes 00 to FF, or greyscale"
+        " and emphasis alone"
+    )
+    registers.add_argument(
+        "--ctrl",
+        type=_register_argument,
+        metavar="XX",
+        help="PPUCTRL ($2000): the base nametable (bits 0, 1), the sprite table (3), the"
+        " background table (4) and 8 x 16 sprites (5), in place of those options",
+    )
+    registers.add_argument(
+        "--mask",
+        type=_register_argument,
+        metavar="XX",
+        help="PPUMASK ($2001): greyscale (bit 0), the left columns (1, 2), the background (3)"
+        " and sprites (4) shown, emphasis (5 to 7: red, green, blue)",
+    )
+    registers.add_argument(
+        "--greyscale",
+        action="store_true",
+        default=None,
+        help="every palette RAM byte taken & 0x30, the grey column of the master palette",
+    )
+    registers.add_argument(
+        "--emphasis",
+        type=_emphasis_argument,
+        metavar="LETTERS",
+        help="colour emphasis: r, g, b or several of them (rgb for all three)",
     )
 
 
@@ -272,6 +351,7 @@ def make_screen(arguments: argparse.Namespace) -> str:
     from palimar.cli.output import writing
     from palimar.formats.png import write_picture
 
+    register_keywords(arguments)  # options at odds are refused before any file is read
     parts = gather_parts(arguments)
     picture = draw(parts, arguments)
     rom_advice = "name another file for the screen"

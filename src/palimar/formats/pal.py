@@ -23,8 +23,11 @@ class PalError(ValueError):
     """Data of a size that no .pal file has; the message says its size and the sizes there are."""
 
 
-def read_pal(data: bytes) -> npt.NDArray[np.uint32]:
-    """The 64 pixels of a .pal file's bytes: of a file of emphasis blocks, the first block's."""
+def read_pal(data: bytes, blocks: bool = False) -> npt.NDArray[np.uint32]:
+    """The 64 pixels of a .pal file's bytes: of a file of emphasis blocks, the first block's, or
+    with ``blocks`` all of them, shape (8, 64)."""
+    if len(data) == EMPHASIS_FILE_BYTES and blocks:
+        return pixels_of_triples(data).reshape(EMPHASIS_BLOCKS, ENTRIES)
     if len(data) == EMPHASIS_FILE_BYTES:
         data = data[:PAL_FILE_BYTES]
     elif len(data) != PAL_FILE_BYTES:
