@@ -583,7 +583,8 @@ def _import(
                 if choice is None:
                     _misfit(scene, fixed, backdrop)
                 assert choice is not None
-                before = np.union1d(before, screen_fit.choice_keys(scene, choice))
+                if several:
+                    before = np.union1d(before, screen_fit.choice_keys(scene, choice))
             else:
                 choice = _given_choice(given, master)
         except ScreenFitError as error:
