@@ -138,18 +138,24 @@ def areas_screen(blocks):
     return BUILT_IN[grid.transpose(0, 2, 1, 3).reshape(HEIGHT, WIDTH)]
 
 
-def four_colour_blocks(count):
-    blocks = np.array([0x0F, 0x12, 0x22, 0x32])[rng.integers(0, 4, (count, 16, 16))]
-    blocks[:, 0, :4] = [0x0F, 0x12, 0x22, 0x32]
+def four_colour_blocks(count, colors=(0x0F, 0x12, 0x22, 0x32)):
+    blocks = np.array(colors)[rng.integers(0, 4, (count, 16, 16))]
+    blocks[:, 0, :4] = colors
     return list(blocks)
 
 
-def backdrop_trap(shared=30, own=8):
+def backdrop_trap(shared=30, own=8, third=False):
     """Two screens of the same 30 areas of black shapes on red (120 tiles), the second with 8
     areas of black and three blues beside: alone, the first takes red for its backdrop, the
-    second must take black, and only together do they share those 120 tiles."""
+    second must take black, and only together do they share those 120 tiles. ``third`` adds a
+    screen of the same areas beside 8 areas of red and three greens, which must take red: it
+    shares none of them with the second, whatever the first takes."""
     common = list(np.where(rng.random((shared, 16, 16)) < 0.3, 0x0F, 0x16))
-    return [areas_screen(common), areas_screen(common + four_colour_blocks(own))]
+    screens = [areas_screen(common), areas_screen(common + four_colour_blocks(own))]
+    if third:
+        greens = four_colour_blocks(own, (0x16, 0x1A, 0x2A, 0x3A))
+        screens.append(areas_screen(common + greens))
+    return screens
 
 
 def import_or_error(picture):
@@ -186,11 +192,7 @@ def main():
         ("4 screens sharing 120 tiles", sharing_screens(4, 120), SEVERAL_MS),
         ("8 screens sharing 60 tiles", sharing_screens(8, 60), SEVERAL_MS),
         ("2 screens that fit only together", backdrop_trap(), SEVERAL_MS),
-        (
-            "3 screens of 272 tiles",
-            [*backdrop_trap(), areas_screen(four_colour_blocks(30))],
-            REFUSED_MS,
-        ),
+        ("3 screens of 304 tiles", backdrop_trap(third=True), REFUSED_MS),
     ]
     print()
     print(f"import_screen and import_screens in-process (median of {ROUNDS} bests of {REPEATS}):")
