@@ -1,12 +1,14 @@
-"""import_screen in-process on screens made to test its search: screens that fit, one that fits
-only one way, and one that cannot fit, each held to its target time.
+"""import_screen and import_screens in-process on screens made to test the search: screens that
+fit, one that fits only one way, one that cannot fit, and several screens that share their
+tiles, each held to its target time.
 
 A screen that fits should import in at most 20 ms; the one-way screen (16 colour sets, none
 inside another, each inside one of four palettes, some with the backdrop) and the one that
 cannot fit at most 200 ms each, as should a screen of areas of one colour each, where every
-colour may be the backdrop and the search is at its widest. Every screen that fits is checked
-to draw back exactly before it is timed. Run on its own or from bench/run.py; it prints and
-asserts nothing.
+colour may be the backdrop and the search is at its widest; a few screens together at most
+500 ms, and 1 s where they are refused for too many tiles after passes from other orders of
+the pictures. Every screen that fits is checked to draw back exactly before it is
+timed. Run on its own or from bench/run.py; it prints and asserts nothing.
 """
 
 import statistics
@@ -14,13 +16,13 @@ import time
 
 import numpy as np
 
-from palimar import ScreenFitError, import_screen, render_screen
+from palimar import ScreenFitError, import_screen, import_screens, render_screen
 from palimar.master_palette import BUILT_IN
 
 HEIGHT, WIDTH = 240, 256
 ROUNDS = 7  # the median of this many bests ...
 REPEATS = 5  # ... each the best of this many calls
-FITS_MS, HARD_MS = 20, 200
+FITS_MS, HARD_MS, SEVERAL_MS, REFUSED_MS = 20, 200, 500, 1000
 # Entries of distinct colours, none of them black but 0F, so that each is the entry the data
 # uses for its colour.
 COLORS = [0x0F, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C,
@@ -30,14 +32,25 @@ COLORS = [0x0F, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A
 rng = np.random.default_rng(2212)
 
 
-def random_scene(tiles):
-    """A screen drawn from ``tiles`` random tiles with random attributes and four palettes of
-    distinct colours."""
+def random_tiles(tiles):
+    return rng.integers(0, 256, 16 * tiles, dtype=np.uint8).tobytes().ljust(4096, b"\0")
+
+
+def random_scene(tiles, pattern=None):
+    """A screen drawn from ``tiles`` random tiles (the first of ``pattern``, if given) with
+    random attributes and four palettes of distinct colours."""
     colors = rng.permutation(COLORS)[:13]
     palette = bytes(int(c) for p in range(4) for c in (colors[0], *colors[1 + 3 * p : 4 + 3 * p]))
-    pattern = rng.integers(0, 256, 16 * tiles, dtype=np.uint8).tobytes().ljust(4096, b"\0")
+    pattern = random_tiles(tiles) if pattern is None else pattern
     names = rng.integers(0, tiles, 960, dtype=np.uint8).tobytes()
     return render_screen(pattern, names + rng.integers(0, 256, 64, np.uint8).tobytes(), palette)
+
+
+def sharing_screens(count, tiles):
+    """``count`` random screens, each of ``tiles`` tiles of one pattern table in palettes of
+    its own."""
+    pattern = random_tiles(tiles)
+    return [random_scene(tiles, pattern) for _ in range(count)]
 
 
 def title_screen():
@@ -119,9 +132,36 @@ def scattered_colors(colors, each):
     return BUILT_IN[indices]
 
 
+def areas_screen(blocks):
+    """Area k of the screen the block k modulo their number."""
+    grid = np.array(blocks)[np.arange(240).reshape(15, 16) % len(blocks)]
+    return BUILT_IN[grid.transpose(0, 2, 1, 3).reshape(HEIGHT, WIDTH)]
+
+
+def four_colour_blocks(count, colors=(0x0F, 0x12, 0x22, 0x32)):
+    blocks = np.array(colors)[rng.integers(0, 4, (count, 16, 16))]
+    blocks[:, 0, :4] = colors
+    return list(blocks)
+
+
+def backdrop_trap(shared=30, own=8, third=False):
+    """Two screens of the same 30 areas of black shapes on red (120 tiles), the second with 8
+    areas of black and three blues beside: alone, the first takes red for its backdrop, the
+    second must take black, and only together do they share those 120 tiles. ``third`` adds a
+    screen of the same areas beside 8 areas of red and three greens, which must take red: it
+    shares none of them with the second, whatever the first takes."""
+    common = list(np.where(rng.random((shared, 16, 16)) < 0.3, 0x0F, 0x16))
+    screens = [areas_screen(common), areas_screen(common + four_colour_blocks(own))]
+    if third:
+        greens = four_colour_blocks(own, (0x16, 0x1A, 0x2A, 0x3A))
+        screens.append(areas_screen(common + greens))
+    return screens
+
+
 def import_or_error(picture):
+    """import_screen of a picture, import_screens of a list of them; the error if refused."""
     try:
-        return import_screen(picture)
+        return import_screens(picture) if isinstance(picture, list) else (import_screen(picture),)
     except ScreenFitError as error:
         return error
 
@@ -149,18 +189,26 @@ def main():
         ("cannot fit", misfit_screen(), HARD_MS),
         ("cannot fit: 3 of 30 colours an area", scattered_colors(30, 3), HARD_MS),
         ("cannot fit: 2 of 35 colours an area", scattered_colors(35, 2), HARD_MS),
+        ("4 screens sharing 120 tiles", sharing_screens(4, 120), SEVERAL_MS),
+        ("8 screens sharing 60 tiles", sharing_screens(8, 60), SEVERAL_MS),
+        ("2 screens that fit only together", backdrop_trap(), SEVERAL_MS),
+        ("3 screens of 304 tiles", backdrop_trap(third=True), REFUSED_MS),
     ]
     print()
-    print(f"import_screen in-process (median of {ROUNDS} bests of {REPEATS}):")
+    print(f"import_screen and import_screens in-process (median of {ROUNDS} bests of {REPEATS}):")
     width = max(len(name) for name, _, _ in screens)
     for name, picture, target in screens:
         result = import_or_error(picture)
         if isinstance(result, ScreenFitError):
             outcome = f"refused: {str(result)[:60]}..."
         else:
-            drawn = render_screen(result.pattern_table, result.nametable, result.palette)
-            exact = "drawn back exactly" if np.array_equal(drawn, picture) else "DRAWN DIFFERENTLY"
-            outcome = f"{result.tiles} tiles, {exact}"
+            pictures = picture if isinstance(picture, list) else [picture]
+            exact = all(
+                np.array_equal(render_screen(d.pattern_table, d.nametable, d.palette), p)
+                for d, p in zip(result, pictures, strict=True)
+            )
+            drawn = "drawn back exactly" if exact else "DRAWN DIFFERENTLY"
+            outcome = f"{result[0].tiles} tiles, {drawn}"
         milliseconds = median_best(picture) * 1000
         verdict = "met" if milliseconds <= target else "NOT met"
         print(f"  {name:<{width}}  {milliseconds:7.2f} ms  ≤ {target} ms {verdict:<7}  {outcome}")

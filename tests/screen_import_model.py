@@ -10,6 +10,7 @@ order, each area's pixels row by row.
 """
 
 import collections
+import functools
 import itertools
 
 EMPTY = 64
@@ -71,10 +72,6 @@ def draw(table, areas):
     return result
 
 
-def tile_count(table, areas):
-    return len({tile for _, numbers in draw(table, areas) for tile in tiles_of_area(numbers)})
-
-
 def used(table):
     return sum(any(e != EMPTY for e in table[1 + 3 * p : 4 + 3 * p]) for p in range(PALETTES))
 
@@ -112,13 +109,33 @@ def groupings(sets):
     return found
 
 
-def best_choice(areas, pixels, backdrops=None):
+@functools.cache
+def _parts(area):
+    """An area's colours as they first appear, and its four tiles as (shape, colours)."""
+    tiles = tiles_of_area(area)
+    return first_colors(area), [(shape(tile), tuple(first_colors(tile))) for tile in tiles]
+
+
+def tiles_of(table, areas):
+    """The tiles of distinct areas (tuples) under ``table``, each as its shape and its colours'
+    numbers, which give its pixels' numbers: equal tiles, equal pairs."""
+    found = set()
+    for area in areas:
+        colors, tiles = _parts(area)
+        palette = palette_of(table, colors)  # the colours, as they first appear, of the area
+        number = {c: number_of(table, palette, c) for c in colors}
+        found.update((form, tuple(number[c] for c in used)) for form, used in tiles)
+    return found
+
+
+def best_choice(areas, pixels, backdrops=None, before=frozenset()):
     """The chosen table (backdrop, then the four palettes' entries) for the distinct areas, or
     None when no backdrop and four palettes hold them. ``pixels`` counts each colour's pixels
-    in the whole picture."""
+    in the whole picture; the tiles are counted with those ``before``, of other pictures."""
 
     def key(table, areas):
-        return (tile_count(table, areas), used(table), -pixels.get(table[0], 0), table)
+        tiles = len(before | tiles_of(table, areas))
+        return (tiles, used(table), -pixels.get(table[0], 0), table)
 
     present = {c for area in areas for c in area}
     if backdrops is None:
@@ -191,17 +208,86 @@ def smallest_misfit(sets, backdrops=None):
     return None
 
 
-def screen(indices, backdrops=None, written_backdrop=None):
-    """(tiles as tuples in order, nametable, palette RAM) that the rules give for a picture of
-    master-palette indices, or None when it does not fit."""
-    areas = areas_of(indices)
-    distinct = list(dict.fromkeys(tuple(area) for area in areas))
-    pixels = collections.Counter(c for area in areas for c in area)
-    table = best_choice(distinct, pixels, backdrops)
-    if table is None:
-        return None
+def candidates(areas, backdrops=None):
+    """Every table the search may choose for the distinct areas: every backdrop, grouping and
+    order, and every spare palette in every order of the others' colours."""
+    present = {c for area in areas for c in area}
+    for backdrop in sorted(present) + [EMPTY] if backdrops is None else backdrops:
+        sets = [frozenset(area) - {backdrop} for area in areas]
+        if any(len(s) > ENTRIES for s in sets):
+            continue
+        for grouping in groupings(largest(sets)):
+            orders = [placements(colors) for colors in grouping]
+            copies = [(EMPTY,) * ENTRIES] + [o for options in orders for o in options]
+            spare = PALETTES - len(grouping)
+            for entries in itertools.product(*orders, *[copies] * spare):
+                yield (backdrop, *itertools.chain(*entries))
+
+
+def fewest_shared(pictures):
+    """By brute force: the fewest tiles that the pictures (lists of rows of indices) need
+    together, over every product of each one's candidate tables."""
+    choices = []
+    for indices in pictures:
+        areas = list(dict.fromkeys(tuple(area) for area in areas_of(indices)))
+        found = {frozenset(tiles_of(table, areas)) for table in candidates(areas)}
+        choices.append([t for t in found if not any(u < t for u in found)])
+    return min(len(frozenset().union(*chosen)) for chosen in itertools.product(*choices))
+
+
+def _starts(count):
+    given = list(range(count))
+    seen = []
+    for turn in range(count):
+        for order in (given[turn:] + given[:turn], given[::-1][turn:] + given[::-1][:turn]):
+            if order not in seen:
+                seen.append(order)
+    return seen[:8]
+
+
+def shared_tables(pictures, most_tiles=256):
+    """The tables chosen for several pictures (lists of rows of indices) by the rules: a pass
+    in order, each counting its tiles with those before it, then passes re-choosing each
+    given all the others, a change kept where it saves a tile, until a pass saves none;
+    over ``most_tiles``, the same from the first passes in other orders (8 at most), the
+    fewest kept, unless the tiles' shapes alone are more."""
+    distinct, pixels = [], []
+    for indices in pictures:
+        areas = areas_of(indices)
+        distinct.append(list(dict.fromkeys(tuple(area) for area in areas)))
+        pixels.append(collections.Counter(c for area in areas for c in area))
+
+    def tiles(k, table):
+        return tiles_of(table, distinct[k])
+
+    def attempt(order):
+        tables, before = [None] * len(pictures), set()
+        for k in order:
+            tables[k] = best_choice(distinct[k], pixels[k], None, frozenset(before))
+            before |= tiles(k, tables[k])
+        saved = len(pictures) > 1
+        while saved:
+            saved = False
+            for k in range(len(pictures)):
+                others = set().union(*(tiles(j, t) for j, t in enumerate(tables) if j != k))
+                found = best_choice(distinct[k], pixels[k], None, frozenset(others))
+                if len(others | tiles(k, found)) < len(others | tiles(k, tables[k])):
+                    tables[k], saved = found, True
+        return len(set().union(*(tiles(k, t) for k, t in enumerate(tables)))), tables
+
+    shapes = {form for areas in distinct for area in areas for form, _ in _parts(area)[1]}
+    best = attempt(list(range(len(pictures))))
+    for order in _starts(len(pictures))[1:]:
+        if best[0] <= most_tiles or len(shapes) > most_tiles:
+            break
+        best = min(best, attempt(order), key=lambda found: found[0])
+    return best[1]
+
+
+def data(areas, table, numbered, written_backdrop=None):
+    """(nametable, palette RAM) of a picture's 240 areas under ``table``; its new tiles are
+    numbered into ``numbered``, a dict of tiles to numbers."""
     drawn = draw(table, areas)
-    numbered = {}
     names = []
     for row in range(30):
         for column in range(32):
@@ -226,4 +312,29 @@ def screen(indices, backdrops=None, written_backdrop=None):
         for color in set(area) - {table[0]}:
             entries = table[1 + 3 * palette : 4 + 3 * palette]
             ram[4 * palette + 1 + entries.index(color)] = color
-    return list(numbered), bytes(names + attributes), bytes(ram)
+    return bytes(names + attributes), bytes(ram)
+
+
+def screen(indices, backdrops=None, written_backdrop=None):
+    """(tiles as tuples in order, nametable, palette RAM) that the rules give for a picture of
+    master-palette indices, or None when it does not fit."""
+    areas = areas_of(indices)
+    distinct = list(dict.fromkeys(tuple(area) for area in areas))
+    pixels = collections.Counter(c for area in areas for c in area)
+    table = best_choice(distinct, pixels, backdrops)
+    if table is None:
+        return None
+    numbered = {}
+    nametable, ram = data(areas, table, numbered, written_backdrop)
+    return list(numbered), nametable, ram
+
+
+def screens(pictures):
+    """(tiles as tuples in order, and each picture's nametable and palette RAM) that the rules
+    give for several pictures that fit."""
+    numbered = {}
+    made = [
+        data(areas_of(indices), table, numbered)
+        for indices, table in zip(pictures, shared_tables(pictures), strict=True)
+    ]
+    return list(numbered), made

@@ -448,3 +448,71 @@ def test_an_error_of_several_screens_names_the_picture():
         import_screens([good, bad, good])
     assert caught.value.picture == 1
     assert caught.value.areas == [(48, 112, (0x0F, 0x16, 0x27, 0x2A, 0x12))]
+
+
+def check_screens_against_model(pictures):
+    """import_screens gives the model's bytes for pictures of indices that fit."""
+    tiles, made = model.screens([p.tolist() for p in pictures])
+    found = import_screens([picture_of(p) for p in pictures])
+    assert [(d.nametable, d.palette) for d in found] == made
+    assert {d.tiles for d in found} == {len(tiles)}
+    drawn = decode_tiles(found[0].pattern_table)
+    assert [tuple(t.reshape(-1)) for t in drawn[: len(tiles)]] == tiles
+    return found[0].tiles
+
+
+def red_over_black(rng, count):
+    """Areas of black shapes on red, red the most pixels: alone, red is the backdrop."""
+    return [np.where(rng.random((16, 16)) < 0.3, 0x0F, 0x16) for _ in range(count)]
+
+
+def blues(rng, count):
+    """Areas of black and three blues: four colours, so black must be the backdrop."""
+    blocks = []
+    for _ in range(count):
+        block = np.array([0x0F, 0x12, 0x22, 0x32])[rng.integers(0, 4, (16, 16))]
+        block[0, :4] = [0x0F, 0x12, 0x22, 0x32]
+        blocks.append(block)
+    return blocks
+
+
+def backdrop_trap(shared, own, seed=22):
+    """Two pictures showing the same areas of black on red: the first alone takes red as its
+    backdrop; the second, with areas of four colours beside, must take black, and then none
+    of its tiles of those areas is the first's, unless the first takes black too."""
+    rng = np.random.default_rng(seed)
+    common, others = red_over_black(rng, shared), blues(rng, own)
+    first = indices_of_areas(common, np.arange(240) % shared)
+    second = indices_of_areas(common + others, np.arange(240) % (shared + own))
+    return first, second
+
+
+def test_screens_choose_together_where_one_by_one_costs_tiles():
+    first, second = backdrop_trap(2, 1)
+    alone = import_screen(picture_of(first))
+    assert alone.palette[0] == 0x16
+    one_by_one = alone.tiles + import_screen(picture_of(second)).tiles
+    together = check_screens_against_model([first, second])
+    assert together == model.fewest_shared([first.tolist(), second.tolist()]) < one_by_one
+    assert check_screens_against_model([second, first]) == together
+
+
+def test_screens_that_fit_256_tiles_only_together_are_not_refused():
+    first, second = backdrop_trap(30, 8)
+    alone = [import_screen(picture_of(p)).tiles for p in (first, second)]
+    assert sum(alone) > 256  # one by one, no tile of the first is the second's
+    assert check_screens_against_model([first, second]) == alone[1]
+    more = indices_of_areas(blues(np.random.default_rng(23), 30), np.arange(240) % 30)
+    with pytest.raises(ScreenFitError, match="^picture 2: the pictures so far need") as caught:
+        import_screens([picture_of(p) for p in (first, second, more)])
+    assert caught.value.picture == 2
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_screens_choose_as_the_model_and_no_worse_than_its_brute_force(seed):
+    rng = np.random.default_rng(300 + seed)
+    count = int(rng.integers(2, 4))
+    pictures = [stamp_case(400 + 10 * seed + k, most_stamps=2, most_colors=4) for k in range(count)]
+    together = check_screens_against_model(pictures)
+    if count == 2:
+        assert together >= model.fewest_shared([p.tolist() for p in pictures])

@@ -32,6 +32,9 @@ MOST_SETS = PALETTES * ENTRIES
 MAX_GROUPINGS = 32
 """The ways of sharing the largest colour sets among the palettes searched, over all the
 backdrops that fit: every backdrop's first, then every backdrop's second, and so on."""
+MAX_STARTS = 8
+"""The orders of the pictures whose first passes a joint search of several pictures tries, the
+given order first, before it refuses them for more tiles than a pattern table holds."""
 CORE_TESTS = 2000
 """The sets of areas tried in the search for a smallest set that cannot fit, before the
 search settles for a set that has no smaller one inside it."""
@@ -545,3 +548,100 @@ def _in_turn(
                 yield backdrop, grouping
                 remaining.append((backdrop, groupings))
         ways = remaining
+
+
+def choice_keys(scene: Scene, choice: Choice) -> Keys:
+    """The distinct keys of a picture's tiles under ``choice``."""
+    lookups = choice.lookups()
+    palettes = area_palettes(lookups[None], scene.area_colors)[0]
+    return np.unique(tile_keys(scene, lookups, palettes))
+
+
+def _joined(keys: Sequence[Keys]) -> Keys:
+    return np.unique(np.concatenate(keys)) if keys else np.zeros(0, np.int64)
+
+
+class _Together:
+    """The searches of several pictures that share their tiles, each picture's choice given
+    the tiles of others kept, since passes from other orders ask for many of them again."""
+
+    def __init__(self, scenes: Sequence[Scene], backdrops: Sequence[Sequence[int]]) -> None:
+        self.scenes, self.backdrops = scenes, backdrops
+        self.found: dict[tuple[int, bytes], tuple[Choice, Keys]] = {}
+        # Tiles of two shapes are two tiles, whatever the choice.
+        self.least = len(_joined([scene.tile_shape for scene in scenes]))
+
+    def choose(self, k: int, before: Keys) -> tuple[Choice, Keys]:
+        """Picture ``k``'s choice of fewest tiles with the tiles ``before``, and its keys."""
+        made = self.found.get((k, before.tobytes()))
+        if made is None:
+            choice = search(self.scenes[k], self.backdrops[k], before)
+            assert choice is not None, "each picture was searched once and fits"
+            made = self.found[k, before.tobytes()] = choice, choice_keys(self.scenes[k], choice)
+        return made
+
+    def first_pass(self, order: Sequence[int]) -> list[Choice]:
+        """Each picture's choice, in ``order``, counting its tiles with those chosen before."""
+        choices: dict[int, Choice] = {}
+        before = np.zeros(0, np.int64)
+        for k in order:
+            choices[k], keys = self.choose(k, before)
+            before = np.union1d(before, keys)
+        return [choices[k] for k in range(len(self.scenes))]
+
+    def settle(self, choices: list[Choice]) -> tuple[list[Choice], int]:
+        """The choices re-made one picture at a time, each given the tiles of all the others
+        and kept where it saves a tile, until no picture's saves one or they need no more
+        than the fewest possible; and the tiles they need."""
+        keys = [choice_keys(s, c) for s, c in zip(self.scenes, choices, strict=True)]
+        # A picture whose others are unchanged since it was last chosen given them would
+        # choose the same again.
+        stale = [True] * len(self.scenes)
+        while any(stale) and len(_joined(keys)) > self.least:
+            for k in range(len(self.scenes)):
+                if not stale[k]:
+                    continue
+                stale[k] = False
+                others = _joined(keys[:k] + keys[k + 1 :])
+                found, found_keys = self.choose(k, others)
+                if len(np.union1d(others, found_keys)) < len(np.union1d(others, keys[k])):
+                    choices[k], keys[k] = found, found_keys
+                    stale = [j != k for j in range(len(self.scenes))]
+        return choices, len(_joined(keys))
+
+
+def _starts(count: int) -> Iterator[list[int]]:
+    """The orders of the pictures for first passes: the given one, its reverse, then each
+    rotation of it and of its reverse."""
+    given = list(range(count))
+    seen = []
+    for turn in range(count):
+        for line in (given, given[::-1]):
+            order = line[turn:] + line[:turn]
+            if order not in seen:
+                seen.append(order)
+                yield order
+
+
+def search_together(
+    scenes: Sequence[Scene],
+    backdrops: Sequence[Sequence[int]],
+    first: list[Choice],
+    most_tiles: int,
+) -> list[Choice]:
+    """The choices of several pictures that share their tiles, from ``first``, the first pass
+    in the given order (each picture's tiles counted with those of the pictures before it),
+    settled; then, while the tiles are more than ``most_tiles``, the same from the first
+    passes in other orders (MAX_STARTS in all), the fewest tiles kept, the earliest on a tie;
+    no other order where the tiles' shapes alone are more than ``most_tiles``."""
+    if len(scenes) == 1:
+        return first
+    together = _Together(scenes, backdrops)
+    best = together.settle(list(first))
+    for order in itertools.islice(_starts(len(scenes)), 1, MAX_STARTS):
+        if best[1] <= most_tiles or together.least > most_tiles:
+            break
+        settled = together.settle(together.first_pass(order))
+        if settled[1] < best[1]:
+            best = settled
+    return best[0]

@@ -520,9 +520,9 @@ def import_screens(
     scale: int = 1,
 ) -> tuple[ScreenData, ...]:
     """The data of several screens that share one pattern table: each picture as for
-    ``import_screen``, the fewest tiles sought for each picture beside those of the pictures
-    before it, the 256 tiles shared by all. A ScreenFitError names the picture (``picture``,
-    counted from 0)."""
+    ``import_screen``, the fewest tiles sought over all the pictures together (see the README,
+    "Pictures into screens"), the 256 tiles shared by all. A ScreenFitError names the picture
+    (``picture``, counted from 0)."""
     return _import(list(pictures), palette, backdrop, master_palette, nearest, scale, True)
 
 
@@ -569,11 +569,35 @@ def _import(
         except ScreenFitError as error:
             raise _of_picture(error, number, several) from None
     shapes = _tile_shapes([i.indices for i in indexed])
-    tiles = _Tiles()
-    made = []
+    fixed = None if backdrop is None else master.of_entry(backdrop)
+    scenes, backdrops, choices = [], [], []
+    before = np.zeros(0, np.int64)
     for number, (picture, shape) in enumerate(zip(indexed, shapes, strict=True)):
         try:
-            made.append(_one(picture, shape, tiles, master, given, backdrop))
+            scene = _scene(picture.indices, shape)
+            if given is None:
+                backdrops.append(
+                    screen_fit.backdrops_of(scene.area_sets) if fixed is None else [fixed]
+                )
+                choice = screen_fit.search(scene, backdrops[-1], before)
+                if choice is None:
+                    _misfit(scene, fixed, backdrop)
+                assert choice is not None
+                if several:
+                    before = np.union1d(before, screen_fit.choice_keys(scene, choice))
+            else:
+                choice = _given_choice(given, master)
+        except ScreenFitError as error:
+            raise _of_picture(error, number, several) from None
+        scenes.append(scene)
+        choices.append(choice)
+    if given is None:
+        choices = screen_fit.search_together(scenes, backdrops, choices, MAX_TILES)
+    tiles = _Tiles()
+    made = []
+    for number, (picture, scene, choice) in enumerate(zip(indexed, scenes, choices, strict=True)):
+        try:
+            made.append(_data(picture, scene, choice, tiles, given, backdrop))
         except ScreenFitError as error:
             raise _of_picture(error, number, several) from None
     table = tiles.pattern_table()
@@ -589,27 +613,16 @@ def _of_picture(error: ScreenFitError, number: int, several: bool) -> ScreenFitE
     return ScreenFitError(f"picture {number}: {error}", error.areas, error.tiles, number)
 
 
-def _one(
+def _data(
     picture: _Indexed,
-    shape: tuple[npt.NDArray[np.int64], npt.NDArray[np.int16]],
+    scene: Scene,
+    choice: Choice,
     tiles: _Tiles,
-    master: _Master,
     given: bytes | None,
     backdrop: int | None,
 ) -> tuple[bytes, bytes]:
+    """A picture's nametable and palette RAM under ``choice``, its new tiles added."""
     indices = picture.indices
-    scene = _scene(indices, shape)
-    sets = scene.area_sets
-    if given is not None:
-        choice = _given_choice(given, master)
-    else:
-        fixed = None if backdrop is None else master.of_entry(backdrop)
-        backdrops = screen_fit.backdrops_of(sets) if fixed is None else [fixed]
-        found = screen_fit.search(scene, backdrops, tiles.keys)
-        if found is None:
-            _misfit(scene, fixed, backdrop)
-        assert found is not None
-        choice = found
     lookups = choice.lookups()
     palettes = screen_fit.area_palettes(lookups[None], scene.area_colors)[0]
     _unheld(scene, palettes)
