@@ -46,7 +46,8 @@ def build_parser() -> "ArgumentParser":
     parser = ArgumentParser(
         prog="palimar",
         description="Pictures of the NES: the master palette, tile sheets, whole screens, and"
-        " tile sheets turned back into CHR data.",
+        " the way back: tile sheets into CHR data, pictures of screens into tiles, nametables"
+        " and palettes.",
     )
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
