@@ -1,0 +1,53 @@
+// The module palimar._fit: the exact search for screens that draw pictures. It keeps no
+// state, so every interpreter can have its own.
+
+#include "fit/calls.hpp"
+
+namespace {
+
+PyMethodDef functions[] = {
+    {"master_entries", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(master_entries)),
+     METH_FASTCALL,
+     "master_entries(master_palette, /)\n--\n\n"
+     "The 64 colours 0xRRGGBB of master_palette (64 uint32 pixels, or None for the built-in\n"
+     "ones) and, as 64 bytes, the entry the data uses for the colour of each: 0x0F for black,\n"
+     "else the lowest entry of that colour, never 0x0D; 64 for a colour only 0x0D has."},
+    {"entries", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entries)), METH_FASTCALL,
+     "entries(keys, master_palette, /)\n--\n\n"
+     "(bytes, missing): the data entry of each of the 61,440 pixels of keys (uint32, colour\n"
+     "0xRRGGBB in the low bits), 64 for a colour not in the master palette, and how many\n"
+     "pixels are such."},
+    {"import_screens", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(import_screens)),
+     METH_FASTCALL,
+     "import_screens(pictures, table, backdrop, /)\n--\n\n"
+     "The data of screens drawn from pictures of 61,440 master-palette entries each:\n"
+     "('ok', pattern_table, tiles, ((nametable, palette), ...)), or (reason, picture,\n"
+     "((area, colours), ...), tiles needed, whether earlier pictures had tiles). table fixes\n"
+     "the backdrop and the 12 palette entries (64 for none), backdrop the backdrop alone."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
+#ifdef Py_mod_gil
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#endif
+    {0, nullptr},
+};
+
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT,
+    "palimar._fit",
+    "Pictures into screens: the search for tiles, nametables and palettes, for\n"
+    "palimar.screen_import.",
+    0,
+    functions,
+    slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__fit() { return PyModuleDef_Init(&definition); }

@@ -1,0 +1,217 @@
+#include "picture/fit_import.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "picture/chr_codec.hpp"
+
+namespace picture::fit {
+
+namespace {
+
+constexpr int attribute_columns = 8;
+constexpr std::size_t tile_numbers = static_cast<std::size_t>(tile_size) * tile_size;
+
+std::vector<std::uint8_t> shown_colors(const color_list& colors) {
+    std::vector<std::uint8_t> found;
+    for (const std::uint8_t color : colors) {
+        if (color != empty) {
+            found.push_back(color);
+        }
+    }
+    return found;
+}
+
+outcome failed(failure kind, std::size_t picture, const scene& made, const std::vector<int>& at) {
+    outcome result;
+    result.kind = kind;
+    result.picture = picture;
+    for (const int area : at) {
+        result.areas.push_back({area, shown_colors(made.area_colors[area])});
+    }
+    return result;
+}
+
+// The tiles of the pictures so far, numbered as they first appear. A tile's key (its shape and
+// colour numbers) is the tile: equal keys, equal colour numbers.
+class tile_store {
+  public:
+    const keys& all() const noexcept { return all_; }
+
+    // Names the tiles of these keys, numbering the new ones in reading order; a new tile's
+    // colour numbers are drawn from its first place in the picture.
+    void add(const std::array<key, tiles>& found, std::span<const std::uint8_t> pixels,
+             const lookups& numbers, const std::array<int, areas>& palette_of,
+             std::uint8_t* names) {
+        keys fresh;
+        for (int t = 0; t < tiles; ++t) {
+            auto [at, added] = number_.try_emplace(found[t], static_cast<int>(number_.size()));
+            if (added) {
+                fresh.push_back(found[t]);
+                const lookup& row = numbers[palette_of[tile_area(t)]];
+                for (int y = 0; y < tile_size; ++y) {
+                    for (int x = 0; x < tile_size; ++x) {
+                        const int pixel = (t / tile_columns * tile_size + y) * width +
+                                          t % tile_columns * tile_size + x;
+                        drawn_.push_back(static_cast<std::uint8_t>(row[pixels[pixel]]));
+                    }
+                }
+            }
+            names[t] = static_cast<std::uint8_t>(at->second);
+        }
+        std::sort(fresh.begin(), fresh.end());
+        all_ = joined(all_, fresh);
+    }
+
+    std::vector<std::uint8_t> pattern_table() const {
+        std::vector<std::uint8_t> table(pattern_table_bytes, 0);
+        encode_bank(drawn_.data(), drawn_.size() / tile_numbers, table.data());
+        return table;
+    }
+
+  private:
+    std::unordered_map<key, int> number_;
+    std::vector<std::uint8_t> drawn_;  // the colour numbers of each tile, 64 a tile
+    keys all_;
+};
+
+// The areas that show a tile numbered past the last one a pattern table holds.
+std::vector<int> late_areas(const std::array<key, tiles>& found, const keys& before) {
+    keys seen;
+    std::vector<key> fresh;  // the new keys in the order they first appear
+    for (const key k : found) {
+        if (!std::binary_search(before.begin(), before.end(), k) &&
+            std::find(fresh.begin(), fresh.end(), k) == fresh.end()) {
+            fresh.push_back(k);
+        }
+    }
+    const std::size_t room = max_tiles - before.size();
+    keys late(fresh.begin() + static_cast<long>(room), fresh.end());
+    std::sort(late.begin(), late.end());
+    std::vector<int> at;
+    for (int t = 0; t < tiles; ++t) {
+        if (std::binary_search(late.begin(), late.end(), found[t])) {
+            at.push_back(tile_area(t));
+        }
+    }
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    return at;
+}
+
+// A byte for each 32 × 32 pixels, two bits for each of its areas; the row of areas past the
+// screen's last is of palette 0.
+void write_attributes(const std::array<int, areas>& palette_of, std::uint8_t* attributes) {
+    const auto at = [&](int row, int column) {
+        return row * area_columns + column < areas ? palette_of[row * area_columns + column] : 0;
+    };
+    for (int row = 0; row < attribute_columns; ++row) {
+        for (int column = 0; column < attribute_columns; ++column) {
+            const int y = 2 * row, x = 2 * column;
+            attributes[row * attribute_columns + column] = static_cast<std::uint8_t>(
+                at(y, x) | at(y, x + 1) << 2 | at(y + 1, x) << 4 | at(y + 1, x + 1) << 6);
+        }
+    }
+}
+
+// Palette RAM of the choice, with $0F in every entry that no area uses.
+std::array<std::uint8_t, palette_bytes> palette_ram(const table& entries, const scene& made,
+                                                    const lookups& numbers,
+                                                    const std::array<int, areas>& palette_of) {
+    std::array<std::uint8_t, palette_bytes> ram;
+    ram.fill(black_entry);
+    if (entries[0] != empty) {
+        ram[0] = entries[0];
+    }
+    for (int area = 0; area < areas; ++area) {
+        for (const std::uint8_t color : made.area_colors[area]) {
+            const int number = numbers[palette_of[area]][color];
+            if (number > 0) {
+                ram[4 * palette_of[area] + number] = color;
+            }
+        }
+    }
+    return ram;
+}
+
+}  // namespace
+
+outcome import_screens(std::span<const std::span<const std::uint8_t>> pictures,
+                       const std::optional<table>& given, std::optional<int> backdrop) {
+    shape_book shapes;
+    std::vector<scene> scenes;
+    std::vector<std::vector<int>> backdrops;
+    std::vector<choice> choices;
+    keys before;
+    for (std::size_t k = 0; k < pictures.size(); ++k) {
+        const auto crowded = crowded_areas(pictures[k]);
+        if (!crowded.empty()) {
+            outcome result;
+            result.kind = failure::crowded;
+            result.picture = k;
+            for (const auto& [area, colors] : crowded) {
+                result.areas.push_back({area, colors});
+            }
+            return result;
+        }
+        scenes.push_back(make_scene(pictures[k], shapes));
+        const scene& made = scenes.back();
+        if (given) {
+            choices.push_back({0, *given, 0});
+            continue;
+        }
+        backdrops.push_back(backdrop ? std::vector<int>{*backdrop} : backdrops_of(made.area_sets));
+        const auto found = search(made, backdrops.back(), before);
+        if (!found) {
+            std::vector<int> every(areas);
+            for (int area = 0; area < areas; ++area) {
+                every[area] = area;
+            }
+            return failed(failure::misfit, k, made, every);
+        }
+        choices.push_back(*found);
+        if (pictures.size() > 1) {
+            before = joined(before, choice_keys(made, found->entries));
+        }
+    }
+    if (!given) {
+        choices = search_together(scenes, backdrops, std::move(choices), max_tiles);
+    }
+    outcome result;
+    tile_store store;
+    for (std::size_t k = 0; k < pictures.size(); ++k) {
+        const scene& made = scenes[k];
+        const lookups numbers = lookups_of(choices[k].entries);
+        const auto palette_of = area_palettes(made, numbers);
+        std::vector<int> unheld;
+        for (int area = 0; area < areas; ++area) {
+            if (palette_of[area] < 0) {
+                unheld.push_back(area);
+            }
+        }
+        if (!unheld.empty()) {
+            return failed(failure::unheld, k, made, unheld);
+        }
+        const auto found = tile_keys(made, numbers, palette_of);
+        keys sorted(found.begin(), found.end());
+        std::sort(sorted.begin(), sorted.end());
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        const std::size_t needed = joined(store.all(), sorted).size();
+        if (needed > max_tiles) {
+            outcome late = failed(failure::tiles, k, made, late_areas(found, store.all()));
+            late.needed = static_cast<int>(needed);
+            late.tiles_before = !store.all().empty();
+            return late;
+        }
+        screen_data data;
+        store.add(found, pictures[k], numbers, palette_of, data.nametable.data());
+        write_attributes(palette_of, data.nametable.data() + tiles);
+        data.palette = palette_ram(choices[k].entries, made, numbers, palette_of);
+        result.screens.push_back(data);
+    }
+    result.pattern_table = store.pattern_table();
+    result.tiles = static_cast<int>(store.all().size());
+    return result;
+}
+
+}  // namespace picture::fit

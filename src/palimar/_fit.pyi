@@ -1,0 +1,15 @@
+"""The compiled search of palimar.screen_import: pictures of master-palette entries into the
+data of screens, on buffers and bytes."""
+
+from collections.abc import Buffer, Sequence
+
+def master_entries(master_palette: Buffer | None, /) -> tuple[tuple[int, ...], bytes]:
+    """The 64 colours 0xRRGGBB and the entry the data uses for the colour of each."""
+
+def entries(keys: Buffer, master_palette: Buffer | None, /) -> tuple[bytes, int]:
+    """Each pixel's data entry (64 where not a master colour) and how many are not."""
+
+def import_screens(
+    pictures: Sequence[Buffer], table: Buffer | None, backdrop: int | None, /
+) -> tuple[str, object, object, object] | tuple[str, int, tuple[tuple[int, bytes], ...], int, bool]:
+    """('ok', pattern_table, tiles, ((nametable, palette), ...)) or the first reason why not."""
