@@ -33,6 +33,7 @@ PYTHON_FILES = {
     "master_palette.py",
     "sample_bank.py",
     "sample_screen.py",
+    "screen_fit.py",
     "screen_misfit.py",
     "screen_import.py",
     "sheet.py",

@@ -44,7 +44,7 @@ _HOMES = {
     "import_screen": "palimar.screen_import",
     "import_screens": "palimar.screen_import",
     "ScreenData": "palimar.screen_import",
-    "ScreenFitError": "palimar.screen_import",
+    "ScreenFitError": "palimar.screen_fit",
 }
 
 

@@ -4,9 +4,9 @@ opaque 0xFFRRGGBB; formats/pal.py reads them from an emulator's .pal file."""
 import numpy as np
 import numpy.typing as npt
 
+from palimar.formats.pal import ENTRIES
 from palimar.tilvex import get_color
 
-ENTRIES = 64
 OPAQUE = 0xFF000000
 
 BUILT_IN: npt.NDArray[np.uint32] = np.array([get_color(i) for i in range(ENTRIES)], np.uint32)

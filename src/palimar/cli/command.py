@@ -109,18 +109,26 @@ def load_master_palette(path: str, blocks: bool = False) -> npt.NDArray[np.uint3
     """The 64 pixels of the .pal file ``path`` (of a file of emphasis blocks, the first block,
     with a note; with ``blocks``, all of them, shape (8, 64)); CommandError for other sizes or
     no file."""
+    from palimar.formats.pal import read_pal
+
+    return read_pal(read_master_palette(path, blocks), blocks)
+
+
+def read_master_palette(path: str, blocks: bool = False) -> bytes:
+    """The bytes of the .pal file ``path``, of a size that .pal files have; with a note where
+    it holds emphasis blocks and only the first is drawn (without ``blocks``)."""
     from palimar.formats.pal import (
         EMPHASIS_BLOCKS,
         EMPHASIS_FILE_BYTES,
         ENTRIES,
         PAL_SIZES,
         PalError,
-        read_pal,
+        check_size,
     )
 
     data = read_input(path, EMPHASIS_FILE_BYTES, f"a .pal file is {PAL_SIZES}", "master palette ")
     try:
-        pixels = read_pal(data, blocks)
+        check_size(data)
     except PalError as error:
         raise CommandError(f"master palette '{path}' is {error}") from None
     if len(data) == EMPHASIS_FILE_BYTES and not blocks:
@@ -128,7 +136,7 @@ def load_master_palette(path: str, blocks: bool = False) -> npt.NDArray[np.uint3
             f"master palette '{path}' holds {EMPHASIS_BLOCKS} blocks of {ENTRIES} colours, one"
             " for each colour emphasis: drawing with the first, which has none"
         )
-    return pixels
+    return data
 
 
 def one_standard_input(inputs: Sequence[tuple[str, str | None]]) -> None:

@@ -36,12 +36,12 @@ from palimar.sheet import MAX_SCALE
 
 TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
+    from array import array
     from collections.abc import Sequence
 
-    import numpy as np
-    import numpy.typing as npt
+    from PIL.Image import Image as PillowImage
 
-    from palimar.screen_import import ScreenData, ScreenFitError
+    from palimar.screen_fit import Fitted, ScreenFitError
 
 HELP = "turn pictures of screens into tiles, nametables and palettes"
 DESCRIPTION = (
@@ -60,6 +60,9 @@ WIDTH, HEIGHT = 256, 240
 BACKGROUND_ENTRIES = 16
 SUFFIXES = {"chr": ".chr", "nametable": ".nam", "palette": ".pal", "rle": ".rle"}
 """What each file holds, and its name's ending."""
+MAX_PIXELS = WIDTH * HEIGHT * MAX_SCALE**2
+"""The pixels of a screen at the largest scale: a PNG file of more is left to Pillow, which
+refuses its size."""
 PROGRESS_THRESHOLD = 8
 """More pictures than this get a progress bar (on a terminal) while they are read."""
 
@@ -162,9 +165,10 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     )
 
 
-class Screen(namedtuple("Screen", ["name", "image", "scale", "palette_ram"])):
-    """A picture read for import: its file's name, the Pillow image, the scale it is drawn at
-    and the palette RAM it records (None where it records none)."""
+class Screen(namedtuple("Screen", ["name", "picture", "data", "scale", "palette_ram"])):
+    """A picture read for import: its file's name, its pixels (a PNG file's, or a Pillow
+    image where Pillow reads it), the file's bytes, the scale it is drawn at and the palette
+    RAM it records (None where it records none)."""
 
     __slots__ = ()
 
@@ -188,27 +192,45 @@ def screen_scale(name: str, width: int, height: int, scale: int | None) -> int:
 
 
 def read_screen(name: str, scale: int | None) -> Screen:
-    """The image file ``name``, its pixels read, once its size is a screen's."""
+    """The image file ``name``, its pixels read, once its size is a screen's: by the PNG
+    reader of the package, which needs neither NumPy nor Pillow, or else by Pillow."""
+    from palimar.formats.png_pixels import read_png
+    from palimar.screen_import import Pixels
+
+    data = read_input(name, MAX_INPUT_BYTES, "not an image this reads")
+    recorded = recorded_palette_ram(text_chunks(data))
+    found = read_png(data, MAX_PIXELS)
+    if found is not None:
+        scale = screen_scale(name, found.width, found.height, scale)
+        return Screen(name, Pixels(*found), data, scale, recorded)
+    image, scale = pillow_screen(name, data, scale)
+    return Screen(name, image, data, scale, recorded)
+
+
+def pillow_screen(name: str, data: bytes, scale: int | None) -> tuple[PillowImage, int]:
+    """The image of the file ``name`` of bytes ``data`` opened by Pillow, and its scale, once
+    its size is a screen's and its colours exact."""
     import io
     import warnings
 
-    from palimar.formats.sheet_image import ImageError, check_mode, damaged, pillow_image
+    from palimar.cli.chr import check_pillow
+    from palimar.formats import sheet_image
 
-    data = read_input(name, MAX_INPUT_BYTES, "not an image this reads")
+    check_pillow()
     # Pillow warns of damaged metadata; the command says what is wrong in its own words.
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         try:
-            image = pillow_image(io.BytesIO(data))
+            image = sheet_image.pillow_image(io.BytesIO(data))
             scale = screen_scale(name, *image.size, scale)
-            check_mode(image)
+            sheet_image.check_mode(image)
             try:
                 image.load()
             except Exception as error:  # truncated or corrupt data, in whichever plugin
-                raise damaged(error) from None
-        except ImageError as error:
+                raise sheet_image.damaged(error) from None
+        except sheet_image.ImageError as error:
             raise CommandError(f"'{name}': {error}") from None
-    return Screen(name, image, scale, recorded_palette_ram(text_chunks(data)))
+    return image, scale
 
 
 class Names(namedtuple("Names", ["chr", "screens"])):
@@ -252,12 +274,14 @@ def output_names(target: str | None, images: Sequence[str]) -> Names:
     return Names(os.path.join(folder, name + SUFFIXES["chr"]), screens)
 
 
-def master_palette(name: str | None) -> npt.NDArray[np.uint32] | None:
+def master_palette(name: str | None) -> array[int] | None:
+    """The 64 pixels of the .pal file ``name``, without NumPy."""
     if name is None:
         return None
-    from palimar.cli.command import load_master_palette
+    from palimar.cli.command import read_master_palette
+    from palimar.formats.pal import pal_pixels
 
-    return load_master_palette(name)
+    return pal_pixels(read_master_palette(name))
 
 
 def recorded_choice(screens: Sequence[Screen], backdrop: int | None) -> bytes | None:
@@ -277,22 +301,21 @@ def recorded_choice(screens: Sequence[Screen], backdrop: int | None) -> bytes | 
 
 def fitted(
     screens: Sequence[Screen], palette: bytes | None, options: dict[str, object]
-) -> tuple[ScreenData, ...]:
-    """The data of every picture, by the agreed functions of the package."""
-    import palimar
+) -> tuple[Fitted, ...]:
+    """The data of every picture, as import_screen and import_screens give it (without their
+    dataclass, whose module takes longer to import than the conversion)."""
+    from palimar.screen_fit import fit_screens
 
-    pictures = [screen.image for screen in screens]
+    pictures = [screen.picture for screen in screens]
     options = {**options, "scale": screens[0].scale}
-    if len(pictures) == 1:
-        return (palimar.import_screen(pictures[0], palette=palette, **options),)
-    return tuple(palimar.import_screens(pictures, palette=palette, **options))
+    return fit_screens(pictures, palette, several=len(pictures) > 1, **options)
 
 
-def import_all(arguments: argparse.Namespace, screens: Sequence[Screen]) -> tuple[ScreenData, ...]:
+def import_all(arguments: argparse.Namespace, screens: Sequence[Screen]) -> tuple[Fitted, ...]:
     """The data of every picture: with the palette RAM given, or recorded where it fits, or
     with palettes chosen. A picture that does not fit is refused, and drawn with its marks
     where --errors asks."""
-    from palimar import ScreenFitError
+    from palimar.screen_fit import ScreenFitError
 
     palette = None if arguments.palette is None else palette_ram(arguments.palette)
     if palette is not None and arguments.backdrop is not None and palette[0] != arguments.backdrop:
@@ -334,7 +357,7 @@ def described(screens: Sequence[Screen]) -> str:
 def culprit(screens: Sequence[Screen], options: dict[str, object]) -> str:
     """Which image a picture's refusal is about: the first that is refused alone for more than
     not fitting (the import names the picture only when it does not fit)."""
-    from palimar import ScreenFitError
+    from palimar.screen_fit import ScreenFitError
 
     if len(screens) > 1:
         for screen in screens:
@@ -358,14 +381,14 @@ def fit_failure(
     if errors is not None:
         from palimar.cli import fit_marks
 
-        images = [(screen.image, screen.scale) for screen in screens]
+        images = [pillow_screen(screen.name, screen.data, screen.scale) for screen in screens]
         written = fit_marks.write_marks(errors, images, index, list(error.areas), int(error.tiles))
         message += f"; marked in {written}"
     return CommandError(message)
 
 
 def files_of(
-    names: Names, data: Sequence[ScreenData], images: Sequence[str], with_rle: bool
+    names: Names, data: Sequence[Fitted], images: Sequence[str], with_rle: bool
 ) -> list[tuple[str, bytes]]:
     """(path, bytes) of every file to write."""
     files = [(names.chr, bytes(data[0].pattern_table))]
@@ -390,7 +413,7 @@ def check_inputs_kept(paths: Sequence[str], inputs: Sequence[str | None]) -> Non
             raise CommandError(f"'{path}' is read by this command, which would replace it")
 
 
-def report(files: Sequence[tuple[str, bytes]], data: Sequence[ScreenData]) -> str:
+def report(files: Sequence[tuple[str, bytes]], data: Sequence[Fitted]) -> str:
     tiles = data[0].tiles
     shared = " shared" if len(data) > 1 else ""
     line = f"wrote {', '.join(path for path, _ in files)}: {tiles} tile{'s' * (tiles != 1)}{shared}"
@@ -405,10 +428,8 @@ def report(files: Sequence[tuple[str, bytes]], data: Sequence[ScreenData]) -> st
 
 
 def run(arguments: argparse.Namespace) -> int | None:
-    from palimar.cli.chr import check_pillow
     from palimar.cli.output import write_all
 
-    check_pillow()
     images = arguments.images
     palette_file = (
         None if arguments.palette is None or "," in arguments.palette else arguments.palette

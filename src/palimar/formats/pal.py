@@ -5,11 +5,15 @@ indices 0x00 to 0x3F. Some emulators write 1,536: eight such blocks, one for eac
 the colour-emphasis bits, the first with none.
 """
 
-import numpy as np
-import numpy.typing as npt
+from array import array
+from typing import TYPE_CHECKING
 
-from palimar.master_palette import ENTRIES, pixels_of_triples
+if TYPE_CHECKING:
+    import numpy as np
+    import numpy.typing as npt
 
+ENTRIES = 64
+OPAQUE = 0xFF000000
 PAL_FILE_BYTES = 3 * ENTRIES
 EMPHASIS_BLOCKS = 8
 EMPHASIS_FILE_BYTES = EMPHASIS_BLOCKS * PAL_FILE_BYTES
@@ -23,13 +27,27 @@ class PalError(ValueError):
     """Data of a size that no .pal file has; the message says its size and the sizes there are."""
 
 
-def read_pal(data: bytes, blocks: bool = False) -> npt.NDArray[np.uint32]:
+def check_size(data: bytes) -> None:
+    """PalError unless ``data`` is of a size that .pal files have."""
+    if len(data) not in (PAL_FILE_BYTES, EMPHASIS_FILE_BYTES):
+        raise PalError(f"{len(data):,} bytes: a .pal file is {PAL_SIZES}")
+
+
+def read_pal(data: bytes, blocks: bool = False) -> "npt.NDArray[np.uint32]":
     """The 64 pixels of a .pal file's bytes: of a file of emphasis blocks, the first block's, or
     with ``blocks`` all of them, shape (8, 64)."""
+    from palimar.master_palette import pixels_of_triples
+
+    check_size(data)
     if len(data) == EMPHASIS_FILE_BYTES and blocks:
         return pixels_of_triples(data).reshape(EMPHASIS_BLOCKS, ENTRIES)
-    if len(data) == EMPHASIS_FILE_BYTES:
-        data = data[:PAL_FILE_BYTES]
-    elif len(data) != PAL_FILE_BYTES:
-        raise PalError(f"{len(data):,} bytes: a .pal file is {PAL_SIZES}")
-    return pixels_of_triples(data)
+    return pixels_of_triples(data[:PAL_FILE_BYTES])
+
+
+def pal_pixels(data: bytes) -> array[int]:
+    """The 64 pixels of a .pal file's bytes (its first block), opaque 0xFFRRGGBB, as read_pal
+    gives them but without NumPy."""
+    check_size(data)
+    return array(
+        "I", (OPAQUE | int.from_bytes(data[k : k + 3]) for k in range(0, PAL_FILE_BYTES, 3))
+    )
