@@ -242,8 +242,9 @@ row-loops-%: $(ROW_LOOP_DIR)/%/.installed
 	@echo "row loops: $*"
 	PYTHONPATH=$(ROW_LOOP_DIR)/$*/site $(SUITE) $(PY) -q -p no:cacheprovider $(ROW_LOOP_TESTS)
 
-# libFuzzer on the format check (clang from Debian's packages, installed if missing), for
-# FUZZ_SECONDS at most, then the corpus it grew replayed against the model of the format rules.
+# libFuzzer (clang from Debian's packages, installed if missing) for FUZZ_SECONDS at most on the
+# format check, whose corpus is then replayed against the model of the format rules, and beside
+# it on the PNG rows that palimar nametable reads files through.
 FUZZ_SECONDS ?= 60
 FUZZ_DIR     := $(CURDIR)/build/fuzz
 
@@ -252,15 +253,22 @@ fuzz-build:
 	    [ ! -e "$$(clang++ -print-resource-dir)/lib/linux/libclang_rt.fuzzer-x86_64.a" ]; then \
 	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-dev; fi
 	mkdir -p $(FUZZ_DIR)/corpus
+	mkdir -p $(FUZZ_DIR)/png-corpus
 	clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
 	    -Iext ext/picture/buffer_format.cpp fuzz/format_fuzzer.cpp -o $(FUZZ_DIR)/format_fuzzer
+	clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+	    -Iext ext/picture/png_rows.cpp fuzz/png_fuzzer.cpp -o $(FUZZ_DIR)/png_fuzzer
 
 fuzz: fuzz-build install
-	rm -f $(FUZZ_DIR)/fuzz.log $(FUZZ_DIR)/figures.jsonl
+	rm -f $(FUZZ_DIR)/fuzz.log $(FUZZ_DIR)/png-fuzz.log $(FUZZ_DIR)/figures.jsonl
 	status=0; \
+	$(FUZZ_DIR)/png_fuzzer -seed=1 -max_total_time=$(FUZZ_SECONDS) -max_len=4096 \
+	    -artifact_prefix=$(FUZZ_DIR)/png- $(FUZZ_DIR)/png-corpus fuzz/png-corpus \
+	    2> $(FUZZ_DIR)/png-fuzz.log & png=$$!; \
 	$(FUZZ_DIR)/format_fuzzer -seed=1 -max_total_time=$(FUZZ_SECONDS) -max_len=512 \
 	    -dict=fuzz/format.dict -artifact_prefix=$(FUZZ_DIR)/ $(FUZZ_DIR)/corpus fuzz/corpus \
 	    2> $(FUZZ_DIR)/fuzz.log || status=$$?; \
+	wait $$png || status=$$?; \
 	PALIMAR_FORMAT_CORPUS=$(FUZZ_DIR)/corpus PALIMAR_FIGURES=$(FUZZ_DIR)/figures.jsonl \
 	    $(PY) -m pytest -q -p no:cacheprovider tests/test_format_model.py -k corpus || status=1; \
 	$(PY) tests/figures.py $(FUZZ_DIR) || status=1; exit $$status

@@ -2,7 +2,7 @@
 
 DIRECTORY holds figures.jsonl (one line of counts per test process, written when
 PALIMAR_FIGURES names it), the sanitizers' reports (asan.*, ubsan.*) and, after make fuzz,
-the fuzzer's log (fuzz.log). Exits 1 if there is any sanitizer report or fuzzer crash.
+the fuzzers' logs (fuzz.log, png-fuzz.log). Exits 1 if there is any sanitizer report or fuzzer crash.
 """
 
 import json
@@ -10,6 +10,10 @@ import re
 import sys
 from collections import Counter
 from pathlib import Path
+
+
+FUZZ_LOGS = {"fuzz.log": "the format check", "png-fuzz.log": "the PNG rows"}
+"""Each fuzzer's log after make fuzz, and what it fuzzes."""
 
 
 def main(directory):
@@ -35,13 +39,15 @@ def main(directory):
             "0 references and 0 views leaked"
         )
     failed = False
-    log = directory / "fuzz.log"
-    if log.exists():
+    for name, target in FUZZ_LOGS.items():
+        log = directory / name
+        if not log.exists():
+            continue
         text = log.read_text(errors="replace")
         done = re.findall(r"Done (\d+) runs in (\d+) second", text)
         crashes = len(re.findall(r"==\d+==ERROR|deadly signal|SUMMARY: ", text))
         runs = sum(int(n) for n, _ in done)
-        lines.append(f"fuzz: {runs} executions of the format check, {crashes} crashes")
+        lines.append(f"fuzz: {runs} executions of {target}, {crashes} crashes")
         failed |= crashes > 0 or not done
     lines.append(f"sanitizer reports: {len(reports)}")
     print("\n".join(lines))

@@ -64,3 +64,46 @@ def test_a_command_that_draws_loads_them(tmp_path):
     done, stdout, loaded = heavy_modules_loaded(["palette"], tmp_path)
     assert done == 0 and stdout.startswith("    ")
     assert {"numpy", "palimar.tilvex"} <= set(loaded)
+
+
+@pytest.fixture
+def screen_files(tmp_path):
+    """A PNG of a screen that fits, one of a screen that does not, and a .pal file."""
+    import numpy as np
+
+    from palimar import render_screen
+    from palimar.formats.png import write_picture
+    from palimar.master_palette import BUILT_IN
+    from palimar.sample_screen import SAMPLE_SCREEN
+
+    fits = render_screen(
+        SAMPLE_SCREEN.pattern_tables, SAMPLE_SCREEN.nametable, SAMPLE_SCREEN.palette
+    )
+    misfit = np.full((240, 256), BUILT_IN[0x0F], np.uint32)
+    for area, trio in enumerate([(0x01, 0x02, 0x03), (0x11, 0x12, 0x13), (0x21, 0x22, 0x23),
+                                 (0x14, 0x15, 0x16), (0x27, 0x28, 0x29)]):  # fmt: skip
+        misfit[16 * area : 16 * area + 16, :16] = BUILT_IN[list(trio)][np.arange(256) % 3].reshape(
+            16, 16
+        )
+    for name, picture in (("fits.png", fits), ("misfit.png", misfit)):
+        with open(tmp_path / name, "wb") as file:
+            write_picture(file, picture)
+    (tmp_path / "master.pal").write_bytes(
+        b"".join(int(color).to_bytes(4, "big")[1:] for color in BUILT_IN)
+    )
+    return tmp_path
+
+
+@pytest.mark.parametrize(
+    ("arguments", "status"),
+    [
+        pytest.param(["fits.png"], 0, id="a screen"),
+        pytest.param(["fits.png", "--rle", "--master-palette", "master.pal"], 0, id="options"),
+        pytest.param(["misfit.png"], 2, id="a refusal"),
+    ],
+)
+def test_a_png_into_a_screen_loads_nothing_heavy(screen_files, arguments, status):
+    # The conversion of a PNG needs neither NumPy nor Pillow, whose imports would take longer
+    # than the rest of the command together.
+    done, _, loaded = heavy_modules_loaded(["nametable", *arguments], screen_files)
+    assert (done, loaded) == (status, [])
