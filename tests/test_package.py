@@ -18,6 +18,7 @@ import pytest
 
 import palimar
 import palimar._chr
+import palimar._png
 import palimar._screen
 import palimar.tilvex
 from palimar import __main__ as cli
@@ -57,7 +58,7 @@ PYTHON_FILES = {
 }
 CHECKOUT = Path(__file__).resolve().parent.parent
 # The compiled modules, each with its stubs.
-COMPILED_MODULES = ("tilvex", "_screen", "_chr")
+COMPILED_MODULES = ("tilvex", "_screen", "_chr", "_png")
 STUB_FILES = {f"{module}.pyi" for module in COMPILED_MODULES}
 # The interpreter's own tag: cp312, cp313.
 PYTHON_TAG = "cp{}{}".format(*sys.version_info[:2])
@@ -68,7 +69,7 @@ MANYLINUX_TAGS = ["manylinux_2_17_x86_64", "manylinux2014_x86_64"]
 def test_stubs_and_marker_ship_with_the_module():
     package = importlib.resources.files("palimar")
     assert package.joinpath("py.typed").is_file()
-    for module in (palimar.tilvex, palimar._screen, palimar._chr):
+    for module in (palimar.tilvex, palimar._screen, palimar._chr, palimar._png):
         assert package.joinpath(f"{module.__name__.split('.')[-1]}.pyi").is_file()
         assert Path(module.__file__).parent == Path(palimar.__file__).parent
 

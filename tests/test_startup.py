@@ -10,7 +10,7 @@ import pytest
 
 from palimar.cli import COMMANDS
 
-HEAVY = ("numpy", "PIL", "palimar.tilvex", "palimar._screen", "palimar._chr")
+HEAVY = ("numpy", "PIL", "palimar.tilvex", "palimar._screen", "palimar._chr", "palimar._png")
 
 # Runs ``python -m palimar ARGUMENTS`` as it runs from a shell, then writes, last on standard
 # error, the heavy modules that the run left loaded.
