@@ -52,6 +52,8 @@ PYTHON_FILES = {
     "formats/ines.py",
     "formats/pal.py",
     "formats/png.py",
+    "formats/png_chunks.py",
+    "formats/png_pixels.py",
     "formats/rle.py",
     "formats/screen_text.py",
     "formats/sheet_image.py",
