@@ -2,7 +2,8 @@
 
 DIRECTORY holds figures.jsonl (one line of counts per test process, written when
 PALIMAR_FIGURES names it), the sanitizers' reports (asan.*, ubsan.*) and, after make fuzz,
-the fuzzers' logs (fuzz.log, png-fuzz.log). Exits 1 if there is any sanitizer report or fuzzer crash.
+the fuzzers' logs (fuzz.log, png-fuzz.log). Exits 1 if there is any sanitizer report or
+fuzzer crash.
 """
 
 import json
@@ -10,7 +11,6 @@ import re
 import sys
 from collections import Counter
 from pathlib import Path
-
 
 FUZZ_LOGS = {"fuzz.log": "the format check", "png-fuzz.log": "the PNG rows"}
 """Each fuzzer's log after make fuzz, and what it fuzzes."""

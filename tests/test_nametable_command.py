@@ -1,7 +1,6 @@
 """palimar nametable: pictures of screens into tiles, nametables and palettes, written all or
 none, drawn back the same by palimar screen; and the command's refusals."""
 
-import dataclasses
 import os
 import subprocess
 import sys
@@ -301,7 +300,7 @@ def test_a_nametable_of_every_byte_value_has_no_rle(here, monkeypatch):
     real = nametable.fitted
 
     def every_value(*arguments):
-        return tuple(dataclasses.replace(data, nametable=every) for data in real(*arguments))
+        return tuple(data._replace(nametable=every) for data in real(*arguments))
 
     monkeypatch.setattr(nametable, "fitted", every_value)
     status, _, stderr = run("nametable", "title.png", "--rle")

@@ -19,6 +19,7 @@ import pytest
 import palimar
 import palimar._chr
 import palimar._fit
+import palimar._png
 import palimar._screen
 import palimar.tilvex
 from palimar import __main__ as cli
@@ -53,13 +54,15 @@ PYTHON_FILES = {
     "formats/ines.py",
     "formats/pal.py",
     "formats/png.py",
+    "formats/png_chunks.py",
+    "formats/png_pixels.py",
     "formats/rle.py",
     "formats/screen_text.py",
     "formats/sheet_image.py",
 }
 CHECKOUT = Path(__file__).resolve().parent.parent
 # The compiled modules, each with its stubs.
-COMPILED_MODULES = ("tilvex", "_screen", "_chr", "_fit")
+COMPILED_MODULES = ("tilvex", "_screen", "_chr", "_fit", "_png")
 STUB_FILES = {f"{module}.pyi" for module in COMPILED_MODULES}
 # The interpreter's own tag: cp312, cp313.
 PYTHON_TAG = "cp{}{}".format(*sys.version_info[:2])
@@ -70,7 +73,7 @@ MANYLINUX_TAGS = ["manylinux_2_17_x86_64", "manylinux2014_x86_64"]
 def test_stubs_and_marker_ship_with_the_module():
     package = importlib.resources.files("palimar")
     assert package.joinpath("py.typed").is_file()
-    for module in (palimar.tilvex, palimar._screen, palimar._chr, palimar._fit):
+    for module in (palimar.tilvex, palimar._screen, palimar._chr, palimar._fit, palimar._png):
         assert package.joinpath(f"{module.__name__.split('.')[-1]}.pyi").is_file()
         assert Path(module.__file__).parent == Path(palimar.__file__).parent
 

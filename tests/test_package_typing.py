@@ -110,7 +110,9 @@ def mypy(tmp_path, *arguments):
     )
 
 
-@pytest.mark.parametrize("module", ["palimar.tilvex", "palimar._screen"])
+@pytest.mark.parametrize(
+    "module", ["palimar.tilvex", "palimar._screen", "palimar._fit", "palimar._png"]
+)
 def test_stubs_match_the_module(tmp_path, module):
     result = mypy(tmp_path, "mypy.stubtest", module)
     assert result.returncode == 0, result.stdout + result.stderr

@@ -10,7 +10,11 @@ import pytest
 
 from palimar.cli import COMMANDS
 
-HEAVY = ("numpy", "PIL", "palimar.tilvex", "palimar._screen", "palimar._chr")
+HEAVY = ("numpy", "PIL", "palimar.tilvex", "palimar._screen", "palimar._chr", "palimar._png")
+
+SLOW_IMPORTS = ("numpy", "PIL", "palimar.tilvex", "palimar._screen")
+"""What a conversion of a PNG into a screen does without: the import's own compiled modules
+load in a few milliseconds."""
 
 # Runs ``python -m palimar ARGUMENTS`` as it runs from a shell, then writes, last on standard
 # error, the heavy modules that the run left loaded.
@@ -29,9 +33,9 @@ runpy.run_module("palimar", run_name="__main__", alter_sys=True)
 """
 
 
-def heavy_modules_loaded(arguments, cwd):
+def heavy_modules_loaded(arguments, cwd, heavy=HEAVY):
     child = subprocess.run(
-        [sys.executable, "-c", CHILD, json.dumps(arguments), json.dumps(HEAVY)],
+        [sys.executable, "-c", CHILD, json.dumps(arguments), json.dumps(heavy)],
         capture_output=True,
         text=True,
         cwd=cwd,
@@ -105,5 +109,5 @@ def screen_files(tmp_path):
 def test_a_png_into_a_screen_loads_nothing_heavy(screen_files, arguments, status):
     # The conversion of a PNG needs neither NumPy nor Pillow, whose imports would take longer
     # than the rest of the command together.
-    done, _, loaded = heavy_modules_loaded(["nametable", *arguments], screen_files)
+    done, _, loaded = heavy_modules_loaded(["nametable", *arguments], screen_files, SLOW_IMPORTS)
     assert (done, loaded) == (status, [])

@@ -1,7 +1,7 @@
-// The module's entry point and definition. It keeps no state, so every interpreter can have
-// its own.
+// The module's entry point and definition.
 
 #include "calls.hpp"
+#include "python/stateless_module.hpp"
 
 namespace {
 
@@ -17,25 +17,8 @@ PyMethodDef functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef_Slot slots[] = {
-    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
-#ifdef Py_mod_gil
-    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
-#endif
-    {0, nullptr},
-};
-
-PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT,
-    "palimar._chr",
-    "CHR banks to colour numbers and back, for palimar.tiles.",
-    0,
-    functions,
-    slots,
-    nullptr,
-    nullptr,
-    nullptr,
-};
+PyModuleDef definition = stateless_module(
+    "palimar._chr", "CHR banks to colour numbers and back, for palimar.tiles.", functions);
 
 }  // namespace
 

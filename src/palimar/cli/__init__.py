@@ -30,6 +30,11 @@ QUIET_PIPES = {"palette"}
 """Commands whose output is text that a reader may stop reading early, as ``head`` does."""
 NEGATIVE_VALUES = ("--scroll",)
 """Options whose values may start with "-", as "--scroll -8,-8" does."""
+FIRST_LOADED = {"nametable": ("palimar._png", "palimar._fit")}
+"""The compiled modules a command's run needs, loaded once the arguments are known to be good
+and while Ctrl-C waits: for every other command, NumPy and the drawing module. A PNG becomes a
+screen without NumPy, whose import would take longer than the rest of the command."""
+DRAWING = ("palimar.tilvex",)
 
 
 def command_module(name: str) -> types.ModuleType:
@@ -82,9 +87,8 @@ def main(argv: list[str] | None = None) -> int:
 
                 given = sys.argv[1:] if argv is None else argv
                 arguments = build_parser().parse_args(joined_values(given))
-                # Every command's run draws with NumPy and the compiled modules: loaded here,
-                # once the arguments are known to be good, and while Ctrl-C waits.
-                importlib.import_module("palimar.tilvex")
+                for first in FIRST_LOADED.get(arguments.command, DRAWING):
+                    importlib.import_module(first)
             name = arguments.command
             module = command_module(name)
             return command.run_command(

@@ -18,7 +18,8 @@ from typing import BinaryIO
 import numpy as np
 import numpy.typing as npt
 
-SIGNATURE = b"\x89PNG\r\n\x1a\n"
+from palimar.formats.png_chunks import SIGNATURE
+
 INDEXED = 3
 RGB = 2
 PALETTE_ENTRIES = 256

@@ -5,7 +5,6 @@ tries the palette RAM recorded here before it chooses palettes of its own.
 """
 
 import re
-import struct
 
 TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
@@ -28,22 +27,16 @@ def screen_text(palette_ram: bytes) -> dict[str, str]:
 def text_chunks(png: bytes) -> dict[str, str]:
     """The tEXt chunks of the PNG file ``png``, keyword to text; {} for any other file, and
     as far as the chunks are whole for a damaged one (its pixels are refused elsewhere)."""
-    from palimar.formats.png import SIGNATURE
+    from palimar.formats.png_chunks import SIGNATURE, chunks
 
     if not png.startswith(SIGNATURE):
         return {}
-    chunks: dict[str, str] = {}
-    position = len(SIGNATURE)
-    while position + 8 <= len(png):
-        length, kind = struct.unpack_from(">I4s", png, position)
-        body = png[position + 8 : position + 8 + length]
-        if kind == b"IEND" or len(body) < length:
-            break
-        if kind == b"tEXt" and b"\0" in body:
-            keyword, text = body.split(b"\0", 1)
-            chunks.setdefault(keyword.decode("latin-1"), text.decode("latin-1"))
-        position += 12 + length
-    return chunks
+    text: dict[str, str] = {}
+    for kind, body, _ in chunks(png):
+        if kind == b"tEXt" and 0 in body:
+            keyword, value = bytes(body).split(b"\0", 1)
+            text.setdefault(keyword.decode("latin-1"), value.decode("latin-1"))
+    return text
 
 
 def recorded_palette_ram(text: "Mapping[str, str]") -> bytes | None:
