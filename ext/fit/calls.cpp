@@ -224,7 +224,10 @@ PyObject* entries(PyObject*, PyObject* const* arguments, Py_ssize_t count) {
         if (!pixels) {
             return nullptr;
         }
-        return Py_BuildValue("(On)", pixels.get(), static_cast<Py_ssize_t>(found.missing_pixels));
+        const Py_ssize_t clear =
+            found.first_clear == fit::all_opaque ? -1 : static_cast<Py_ssize_t>(found.first_clear);
+        return Py_BuildValue("(Onn)", pixels.get(), static_cast<Py_ssize_t>(found.missing_pixels),
+                             clear);
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     }

@@ -9,7 +9,8 @@
 PyObject* master_entries(PyObject* module, PyObject* const* arguments, Py_ssize_t count);
 
 // entries(keys, master_palette): the data entry of each of a screen's 61,440 pixels, 64 where
-// the colour is not in the master palette, and how many such pixels there are.
+// the colour is not in the master palette, how many such pixels there are, and the first pixel
+// whose alpha (the top byte) is below 255.
 PyObject* entries(PyObject* module, PyObject* const* arguments, Py_ssize_t count);
 
 // import_screens(pictures, table, backdrop): the screens' data, or the first reason why not.

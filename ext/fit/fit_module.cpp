@@ -14,9 +14,9 @@ PyMethodDef functions[] = {
      "else the lowest entry of that colour, never 0x0D; 64 for a colour only 0x0D has."},
     {"entries", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entries)), METH_FASTCALL,
      "entries(keys, master_palette, /)\n--\n\n"
-     "(bytes, missing): the data entry of each of the 61,440 pixels of keys (uint32, colour\n"
-     "0xRRGGBB in the low bits), 64 for a colour not in the master palette, and how many\n"
-     "pixels are such."},
+     "(bytes, missing, clear): the data entry of each of the 61,440 pixels of keys (uint32,\n"
+     "colour 0xRRGGBB in the low bits), 64 for a colour not in the master palette, how many\n"
+     "pixels are such, and the first pixel whose top byte is below 0xFF (-1 for none)."},
     {"import_screens", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(import_screens)),
      METH_FASTCALL,
      "import_screens(pictures, table, backdrop, /)\n--\n\n"

@@ -11,7 +11,8 @@ namespace {
 // A colour's place in a table of 2^place_bits by a multiplicative hash, probed onwards.
 constexpr int place_bits = 8;
 constexpr std::uint32_t rgb_mask = 0xFFFFFF;
-constexpr std::uint32_t no_color = 1u << 24;  // no pixel's colour
+constexpr std::uint32_t no_color = 1u << 24;   // no pixel's colour
+constexpr std::uint32_t opaque = 0xFF000000u;  // and above: pixels of alpha 255
 
 constexpr std::uint32_t place_of(std::uint32_t color) {
     return (color * 0x9E3779B1u) >> (32 - place_bits);
@@ -88,6 +89,9 @@ indexed index_colors(std::span<const std::uint32_t> keys,
     std::uint32_t last = no_color;
     std::uint8_t last_entry = empty;
     for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (keys[k] < opaque && result.first_clear == all_opaque) {
+            result.first_clear = k;
+        }
         const std::uint32_t key = keys[k] & rgb_mask;
         if (key != last) {
             last = key;

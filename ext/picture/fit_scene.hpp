@@ -42,11 +42,14 @@ constexpr int tile_area(int tile) {
 // of that colour, never $0D (empty for a colour only $0D has).
 std::array<std::uint8_t, colors> data_entries(std::span<const std::uint32_t, colors> rgb);
 
+inline constexpr std::size_t all_opaque = SIZE_MAX;
+
 // A picture's pixels, 0xRRGGBB in the low bits, as data entries; `empty` where a colour is
 // not in the master palette.
 struct indexed {
     std::vector<std::uint8_t> pixels;  // screen_pixels, row by row
     std::size_t missing_pixels = 0;
+    std::size_t first_clear = all_opaque;  // the first pixel whose top byte is below 0xFF
 };
 indexed index_colors(std::span<const std::uint32_t> keys,
                      std::span<const std::uint32_t, colors> rgb);

@@ -6,8 +6,9 @@ from collections.abc import Buffer, Sequence
 def master_entries(master_palette: Buffer | None, /) -> tuple[tuple[int, ...], bytes]:
     """The 64 colours 0xRRGGBB and the entry the data uses for the colour of each."""
 
-def entries(keys: Buffer, master_palette: Buffer | None, /) -> tuple[bytes, int]:
-    """Each pixel's data entry (64 where not a master colour) and how many are not."""
+def entries(keys: Buffer, master_palette: Buffer | None, /) -> tuple[bytes, int, int]:
+    """Each pixel's data entry (64 where not a master colour), how many are not, and the
+    first pixel of alpha below 255 (-1 for none)."""
 
 def import_screens(
     pictures: Sequence[Buffer], table: Buffer | None, backdrop: int | None, /

@@ -116,22 +116,23 @@ def _transparent(x: int, y: int, alpha: int) -> ValueError:
     )
 
 
-def _keys(picture: object, scale: int) -> Buffer:
+def _keys(picture: object, scale: int) -> tuple[Buffer, bool]:
     """The 240 × 256 pixels of a picture, one a block of ``scale`` × ``scale``, as uint32
-    whose low 24 bits are the colour."""
+    whose low 24 bits are the colour; and whether their alpha needs no more checking (all
+    but a PNG file's pixels at scale 1, whose alpha is checked with the colours in one pass)."""
     if isinstance(picture, Pixels):
         _check_size(picture.width, picture.height, scale)
-        pixels = array("I")
-        pixels.frombytes(picture.pixels)
-        if min(pixels) < OPAQUE:
-            first = next(k for k, pixel in enumerate(pixels) if pixel < OPAQUE)
-            y, x = divmod(first, picture.width)
-            raise _transparent(x, y, pixels[first] >> 24)
+        pixels = memoryview(picture.pixels).cast("B").cast("I")
         if scale == 1:
-            return pixels
+            return pixels, False
         import numpy as np
 
-        return _blocks(np.frombuffer(pixels, np.uint32).reshape(HEIGHT * scale, -1), scale)
+        rgba = np.frombuffer(pixels, np.uint32).reshape(HEIGHT * scale, WIDTH * scale)
+        clear = rgba < OPAQUE
+        if clear.any():
+            y, x = np.unravel_index(int(np.argmax(clear)), clear.shape)
+            raise _transparent(int(x), int(y), int(rgba[y, x] >> 24))
+        return _blocks(rgba & np.uint32(RGB), scale), True
     numpy = sys.modules.get("numpy")
     if numpy is not None and isinstance(picture, numpy.ndarray):
         if picture.dtype.kind not in "ui":
@@ -141,10 +142,10 @@ def _keys(picture: object, scale: int) -> Buffer:
                 f"a picture array at scale {scale} has shape ({HEIGHT * scale}, {WIDTH * scale}),"
                 f" not {picture.shape}"
             )
-        return _blocks((picture & RGB).astype(numpy.uint32), scale)
+        return _blocks((picture & RGB).astype(numpy.uint32), scale), True
     pillow = sys.modules.get("PIL.Image")
     if pillow is not None and isinstance(picture, pillow.Image):
-        return _blocks(_pillow_keys(picture, scale), scale)
+        return _blocks(_pillow_keys(picture, scale), scale), True
     raise TypeError(f"a picture is a NumPy array or a Pillow image, not {type(picture).__name__}")
 
 
@@ -222,8 +223,13 @@ def _master_pixels(master_palette: object) -> Buffer | None:
 _Indexed = namedtuple("_Indexed", ["entries", "changed", "largest"])
 
 
-def _index(keys: Buffer, master: _Master, nearest: bool) -> _Indexed:
-    entries, missing = _fit.entries(keys, master.pixels)
+def _index(keys: Buffer, alpha_checked: bool, master: _Master, nearest: bool) -> _Indexed:
+    """The picture's entries; unless its alpha is checked, a ValueError for the first pixel
+    whose alpha is below 255."""
+    entries, missing, clear = _fit.entries(keys, master.pixels)
+    if not alpha_checked and clear >= 0:
+        y, x = divmod(clear, WIDTH)
+        raise _transparent(x, y, memoryview(keys).cast("B").cast("I")[clear] >> 24)
     if not missing:
         return _Indexed(entries, 0, 0.0)
     if not nearest:
@@ -388,7 +394,7 @@ def fit_screens(
     indexed = []
     for number, picture in enumerate(pictures):
         try:
-            indexed.append(_index(_keys(picture, scale), master, nearest))
+            indexed.append(_index(*_keys(picture, scale), master, nearest))
         except ScreenFitError as error:
             raise _of_picture(error, number, several) from None
     fixed = None if backdrop is None else master.of_entry(backdrop)

@@ -44,7 +44,10 @@ def command_module(name: str) -> types.ModuleType:
 # Built once a process: a program that calls main() again and again (the tests do) pays for
 # argparse's construction once.
 @functools.cache
-def build_parser() -> "ArgumentParser":
+def build_parser(only: str | None = None) -> "ArgumentParser":
+    """The parser of every command, or where ``only`` names the command the arguments start
+    with, of that one alone beside the others' names: the options of the others, and their
+    modules' imports, would take longer than a conversion of a screen."""
     from palimar import __version__
     from palimar.cli.command import ArgumentParser
 
@@ -57,6 +60,9 @@ def build_parser() -> "ArgumentParser":
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     for name in COMMANDS:
+        if only is not None and name != only:
+            commands.add_parser(name)
+            continue
         module = command_module(name)
         module.add_arguments(
             commands.add_parser(
@@ -86,7 +92,8 @@ def main(argv: list[str] | None = None) -> int:
                 from palimar.cli import command
 
                 given = sys.argv[1:] if argv is None else argv
-                arguments = build_parser().parse_args(joined_values(given))
+                first = given[0] if given and given[0] in COMMANDS else None
+                arguments = build_parser(first).parse_args(joined_values(given))
                 for first in FIRST_LOADED.get(arguments.command, DRAWING):
                     importlib.import_module(first)
             name = arguments.command

@@ -24,6 +24,8 @@ if TYPE_CHECKING:
     import numpy as np
     import numpy.typing as npt
 
+DEFAULT_COLUMNS = 80
+"""The width of help where no terminal says one."""
 USAGE = 2
 """Exit status for bad input, bad options and unwritable output."""
 BROKEN_PIPE = 141
@@ -47,8 +49,36 @@ class CommandError(Exception):
         self.status = status
 
 
+def terminal_columns() -> int:
+    """The terminal's width as shutil.get_terminal_size finds it: $COLUMNS, else standard
+    output's terminal, else 80."""
+    try:
+        columns = int(os.environ.get("COLUMNS", "0"))
+    except ValueError:
+        columns = 0
+    if columns <= 0:
+        try:
+            columns = os.get_terminal_size(sys.__stdout__.fileno()).columns  # type: ignore[union-attr]
+        except (AttributeError, ValueError, OSError):
+            columns = 0
+    return columns if columns > 0 else DEFAULT_COLUMNS
+
+
+class HelpFormatter(argparse.HelpFormatter):
+    """argparse's own, given the terminal's width: argparse would import shutil to find it,
+    for every option added, which costs a conversion of a screen more than its own work."""
+
+    def __init__(self, prog: str) -> None:
+        super().__init__(prog, width=terminal_columns() - 2)
+
+
 class ArgumentParser(argparse.ArgumentParser):
-    """Reports a usage error as a single line on standard error, with exit status 2."""
+    """Reports a usage error as a single line on standard error, with exit status 2; help is
+    as wide as the terminal."""
+
+    def __init__(self, *arguments: object, **keywords: object) -> None:
+        keywords.setdefault("formatter_class", HelpFormatter)
+        super().__init__(*arguments, **keywords)  # type: ignore[arg-type]
 
     def error(self, message: str) -> NoReturn:
         self.exit(USAGE, f"{self.prog}: error: {message}\n")
@@ -72,9 +102,14 @@ def note(message: str) -> None:
 
 def stem(name: str) -> str:
     """NAME for an input NAME.EXT, what default output names are made from."""
-    from pathlib import Path
-
-    return STDIN_STEM if name == STDIN else Path(name).stem
+    if name == STDIN:
+        return STDIN_STEM
+    # The last part of the path as pathlib reads it (without its import, which is slow):
+    # empty parts and "." are no parts.
+    parts = [part for part in name.split(os.sep) if part not in ("", ".")]
+    last = parts[-1] if parts else ""
+    dot = last.rfind(".")
+    return last[:dot] if 0 < dot < len(last) - 1 else last
 
 
 def read_input(name: str, limit: int, too_large: str, kind: str = "") -> bytes:

@@ -12,18 +12,25 @@ and never an iNES image by anything else: a ROM is rewritten through ``replace_f
 """
 
 import contextlib
+import errno
 import os
 import stat
 import sys
-import tempfile
 from collections.abc import Iterator, Sequence
-from typing import BinaryIO, cast
 
 from palimar.cli import interrupts
 from palimar.cli.command import STDOUT_NAME, CommandError, reason, silence_stdout
 from palimar.formats.ines import INES_MAGIC
 
+TYPE_CHECKING = False  # typing's, without its import: the commands start faster
+if TYPE_CHECKING:
+    from typing import BinaryIO
+
 STDOUT = "-"
+NAME_TRIES = 100
+"""Random names tried for a temporary file before giving up, as tempfile does."""
+NEW_FILE_FLAGS = os.O_RDWR | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0)
+"""A temporary file is made new, never opened through a link someone else put there."""
 
 
 def _umask() -> int:
@@ -86,6 +93,19 @@ def _check_not_a_rom(path: str, real: str, rom_advice: str) -> None:
         raise CommandError(f"'{path}' is an iNES image, which -o would replace: {rom_advice}")
 
 
+def _new_file(folder: str, base: str) -> tuple[int, str]:
+    """A new file in ``folder`` named after ``base``, created for this process alone, as
+    tempfile.mkstemp makes them (whose module takes longer to import than a conversion of a
+    screen): its descriptor and its absolute name."""
+    for _ in range(NAME_TRIES):
+        name = os.path.abspath(os.path.join(folder, f".{base}.{os.urandom(6).hex()}.tmp"))
+        try:
+            return os.open(name, NEW_FILE_FLAGS, 0o600), name
+        except FileExistsError:
+            continue
+    raise FileExistsError(errno.EEXIST, "no unused name for a temporary file", folder)
+
+
 def _temporary(path: str, real: str, rom_advice: str | None) -> tuple[int, str, int]:
     """Once the file at ``real`` (what ``path`` names) is found replaceable, a new temporary
     file beside it: its descriptor, its name, and the permission bits that the file there has
@@ -96,14 +116,14 @@ def _temporary(path: str, real: str, rom_advice: str | None) -> tuple[int, str, 
     folder, base = os.path.split(real)
     try:
         mode = _permissions(real)
-        descriptor, temporary = tempfile.mkstemp(prefix=f".{base}.", suffix=".tmp", dir=folder)
+        descriptor, temporary = _new_file(folder, base)
     except OSError as error:
         raise CommandError(f"cannot write '{path}': {reason(error)}") from None
     return descriptor, temporary, mode
 
 
 @contextlib.contextmanager
-def _replacing(path: str, rom_advice: str | None) -> Iterator[BinaryIO]:
+def _replacing(path: str, rom_advice: str | None) -> Iterator["BinaryIO"]:
     """A temporary file beside ``path`` (a symlink's target) renamed over it on success;
     with ``rom_advice``, an iNES image at ``path`` is refused with that advice."""
     real = os.path.realpath(path)
@@ -111,7 +131,7 @@ def _replacing(path: str, rom_advice: str | None) -> Iterator[BinaryIO]:
     try:
         with os.fdopen(descriptor, "wb") as file:
             file.raw.name = path  # type: ignore[attr-defined]
-            yield cast(BinaryIO, file)
+            yield file
             file.flush()
             os.fsync(file.fileno())
         os.chmod(temporary, mode)
@@ -128,7 +148,7 @@ def _replacing(path: str, rom_advice: str | None) -> Iterator[BinaryIO]:
 
 
 @contextlib.contextmanager
-def _direct(path: str) -> Iterator[BinaryIO]:
+def _direct(path: str) -> Iterator["BinaryIO"]:
     try:
         with open(path, "wb") as file:
             yield file
@@ -154,11 +174,11 @@ class StandardOutput:
 
 
 @contextlib.contextmanager
-def _stdout() -> Iterator[BinaryIO]:
+def _stdout() -> Iterator["BinaryIO"]:
     if sys.stdout.isatty():
         raise CommandError("will not write binary data to a terminal: redirect it, or use -o FILE")
     try:
-        yield cast(BinaryIO, StandardOutput())
+        yield StandardOutput()  # type: ignore[misc]
     except BrokenPipeError:
         raise  # the command runner reports it with a status of its own
     except OSError as error:
@@ -168,7 +188,7 @@ def _stdout() -> Iterator[BinaryIO]:
 
 def writing(
     target: str | None, default_name: str, rom_advice: str = "name another file"
-) -> contextlib.AbstractContextManager[BinaryIO]:
+) -> contextlib.AbstractContextManager["BinaryIO"]:
     """The output file of a command: ``target`` as the user gave it (None when not given).
 
     "-" is standard output, unless that is a terminal; None is ``default_name`` in the current

@@ -1,7 +1,10 @@
 """A one-line progress bar for long jobs, drawn on a terminal only."""
 
 import sys
-from typing import TextIO
+
+TYPE_CHECKING = False  # typing's, without its import: the commands start faster
+if TYPE_CHECKING:
+    from typing import TextIO
 
 BAR_WIDTH = 30
 
@@ -14,7 +17,7 @@ class ProgressBar:
     """
 
     def __init__(
-        self, total: int, label: str, threshold: int = 0, stream: TextIO | None = None
+        self, total: int, label: str, threshold: int = 0, stream: "TextIO | None" = None
     ) -> None:
         self.stream = sys.stderr if stream is None else stream
         self.total = total
