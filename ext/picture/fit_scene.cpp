@@ -115,10 +115,40 @@ std::int32_t shape_book::number(const std::array<std::uint8_t, 16>& packed) {
     return numbers_.try_emplace(packed, static_cast<std::int32_t>(numbers_.size())).first->second;
 }
 
+namespace {
+
+// The colours of an area as they first appear: the first area_colors of them, then empty, and
+// the set of them all. Pixels are entries below 64, so a word holds every colour seen.
+std::pair<color_list, color_set> area_colors_of(std::span<const std::uint8_t> pixels, int area) {
+    color_list found;
+    found.fill(empty);
+    color_set seen = 0;
+    int count = 0;
+    for (int y = 0; y < area_size; ++y) {
+        const std::uint8_t* row = &pixels[area_pixel(area, y, 0)];
+        for (int x = 0; x < area_size; ++x) {
+            const color_set color = color_set{1} << row[x];
+            if (!(seen & color)) {
+                seen |= color;
+                if (count < area_colors) {
+                    found[count] = row[x];
+                }
+                ++count;
+            }
+        }
+    }
+    return {found, seen};
+}
+
+}  // namespace
+
 std::vector<std::pair<int, std::vector<std::uint8_t>>> crowded_areas(
     std::span<const std::uint8_t> pixels) {
     std::vector<std::pair<int, std::vector<std::uint8_t>>> crowded;
     for (int area = 0; area < areas; ++area) {
+        if (std::popcount(area_colors_of(pixels, area).second) <= area_colors) {
+            continue;
+        }
         std::vector<std::uint8_t> found;
         color_set seen = 0;
         for (int y = 0; y < area_size; ++y) {
@@ -130,63 +160,46 @@ std::vector<std::pair<int, std::vector<std::uint8_t>>> crowded_areas(
                 }
             }
         }
-        if (found.size() > area_colors) {
-            crowded.emplace_back(area, std::move(found));
-        }
+        crowded.emplace_back(area, std::move(found));
     }
     return crowded;
 }
 
-namespace {
-
-// The first area_colors colours of a block of pixels as they appear, and each pixel's place
-// among them (0 for a colour past them).
-template <int size, typename At>
-color_list first_colors(At at, std::array<std::uint8_t, size * size>* labels) {
-    color_list found;
-    found.fill(empty);
-    int count = 0;
-    for (int y = 0; y < size; ++y) {
-        for (int x = 0; x < size; ++x) {
-            const std::uint8_t color = at(y, x);
-            int label = 0;
-            while (label < count && found[label] != color) {
-                ++label;
-            }
-            if (label == count && count < area_colors) {
-                found[count++] = color;
-            }
-            if (labels != nullptr) {
-                (*labels)[y * size + x] =
-                    static_cast<std::uint8_t>(label == area_colors ? 0 : label);
-            }
-        }
-    }
-    return found;
-}
-
-}  // namespace
-
 scene make_scene(std::span<const std::uint8_t> pixels, shape_book& shapes) {
     scene made;
     for (int area = 0; area < areas; ++area) {
-        made.area_colors[area] = first_colors<area_size>(
-            [&](int y, int x) { return pixels[area_pixel(area, y, x)]; }, nullptr);
+        made.area_colors[area] = area_colors_of(pixels, area).first;
         color_set set = 0;
         for (const std::uint8_t color : made.area_colors[area]) {
             set |= bit(color);
         }
         made.area_sets[area] = set;
     }
+    // Each pixel of a tile labelled with the place of its colour among the tile's colours as
+    // they first appear: four labels of two bits to a byte, a shape is 16 bytes.
+    std::array<std::int8_t, colors> label_of;
     for (int tile = 0; tile < tiles; ++tile) {
-        std::array<std::uint8_t, tile_size * tile_size> labels;
-        made.tile_colors[tile] = first_colors<tile_size>(
-            [&](int y, int x) { return pixels[tile_pixel(tile, y, x)]; }, &labels);
-        // Four labels of two bits to a byte: a shape is 16 bytes.
+        label_of.fill(-1);
+        color_list found;
+        found.fill(empty);
+        int count = 0;
         std::array<std::uint8_t, 16> packed{};
-        for (int k = 0; k < tile_size * tile_size; ++k) {
-            packed[k / 4] |= static_cast<std::uint8_t>(labels[k] << (2 * (k % 4)));
+        for (int y = 0; y < tile_size; ++y) {
+            const std::uint8_t* row = &pixels[tile_pixel(tile, y, 0)];
+            for (int x = 0; x < tile_size; ++x) {
+                std::int8_t& label = label_of[row[x]];
+                if (label < 0) {
+                    label = static_cast<std::int8_t>(count < area_colors ? count : 0);
+                    if (count < area_colors) {
+                        found[count] = row[x];
+                    }
+                    ++count;
+                }
+                const int k = y * tile_size + x;
+                packed[k / 4] |= static_cast<std::uint8_t>(label << (2 * (k % 4)));
+            }
         }
+        made.tile_colors[tile] = found;
         made.tile_shape[tile] = shapes.number(packed);
     }
     made.color_pixels.fill(0);

@@ -214,19 +214,49 @@ class counter {
     // No choice needs fewer tiles: one a shape, beside the tiles before.
     int lower_bound() const { return new_shapes_ + static_cast<int>(before_.size()); }
 
-    std::vector<int> operator()(std::span<const lookups> choices) const {
+    // The tiles of each choice of rows: an option of each palette of `offered`.
+    std::vector<int> operator()(int backdrop, const std::vector<options>& offered,
+                                const grid& rows) const {
+        // Each palette's options in turn: the rank that each area's colours take in it (or
+        // none where it lacks them) and the key that each varying tile takes.
+        constexpr int unheld = std::numeric_limits<int>::max();
+        std::array<std::vector<std::vector<int>>, palettes> ranks;
+        std::array<std::vector<std::vector<key>>, palettes> keyed;
+        for (int p = 0; p < palettes; ++p) {
+            for (const option& o : offered[p]) {
+                const lookup row = lookup_row(backdrop, o);
+                std::vector<int>& rank_of = ranks[p].emplace_back();
+                for (const color_list& colors : areas_) {
+                    const auto numbers = numbers_of(row, colors);
+                    const bool held = std::none_of(numbers.begin(), numbers.end(),
+                                                   [](std::int8_t n) { return n < 0; });
+                    rank_of.push_back(held ? rank(numbers) : unheld);
+                }
+                std::vector<key>& key_of_tile = keyed[p].emplace_back();
+                for (const kind& tile : kinds_) {
+                    key_of_tile.push_back(
+                        tile.varying ? key_of(tile.shape, numbers_of(row, tile.colors)) : 0);
+                }
+            }
+        }
         std::vector<int> counts;
         std::vector<int> palette_of(areas_.size());
         keys found;
-        for (const lookups& numbers : choices) {
+        for (const auto& row : rows) {
             for (std::size_t a = 0; a < areas_.size(); ++a) {
-                palette_of[a] = std::max(area_palette(numbers, areas_[a]), 0);
+                int best = 0;
+                for (int p = 1; p < palettes; ++p) {
+                    if (ranks[p][row[p]][a] < ranks[best][row[best]][a]) {
+                        best = p;
+                    }
+                }
+                palette_of[a] = best;
             }
             found.clear();
-            for (const kind& tile : kinds_) {
-                if (tile.varying) {
-                    found.push_back(key_of(
-                        tile.shape, numbers_of(numbers[palette_of[tile.area]], tile.colors)));
+            for (std::size_t k = 0; k < kinds_.size(); ++k) {
+                if (kinds_[k].varying) {
+                    const int p = palette_of[kinds_[k].area];
+                    found.push_back(keyed[p][row[p]][k]);
                 }
             }
             std::sort(found.begin(), found.end());
@@ -411,19 +441,6 @@ choice choose(int backdrop, const std::vector<options>& offered, const grid& row
     return {fewest, best->second, 0};
 }
 
-std::vector<lookups> lookups_of_rows(int backdrop, const std::vector<options>& offered,
-                                     const grid& rows) {
-    std::vector<lookups> found;
-    for (const auto& row : rows) {
-        lookups numbers;
-        for (int p = 0; p < palettes; ++p) {
-            numbers[p] = lookup_row(backdrop, offered[p][row[p]]);
-        }
-        found.push_back(numbers);
-    }
-    return found;
-}
-
 // Each set of copies for the spare palettes, as option numbers (0 empty, then the copies) in
 // rising order: the order of the spares changes no count, and this one is the smallest table.
 grid spare_grid(int used, int copies) {
@@ -469,7 +486,7 @@ choice with_orders(counter& count, int backdrop, const std::vector<color_set>& g
     const grid rows = every_combination(offered);
     auto counts = count.by_orders(backdrop, grouping, orders, rows);
     if (!counts) {
-        counts = count(lookups_of_rows(backdrop, offered, rows));
+        counts = count(backdrop, offered, rows);
     }
     const choice found = choose(backdrop, offered, rows, *counts);
     const int used = static_cast<int>(orders.size());
@@ -498,8 +515,7 @@ choice with_orders(counter& count, int backdrop, const std::vector<color_set>& g
     spare.insert(spare.end(), copies.begin(), copies.end());
     spared.resize(palettes, spare);
     const grid spare_rows = spare_grid(used, static_cast<int>(copies.size()));
-    return choose(backdrop, spared, spare_rows,
-                  count(lookups_of_rows(backdrop, spared, spare_rows)));
+    return choose(backdrop, spared, spare_rows, count(backdrop, spared, spare_rows));
 }
 
 }  // namespace
