@@ -516,3 +516,92 @@ def test_screens_choose_as_the_model_and_no_worse_than_its_brute_force(seed):
     together = check_screens_against_model(pictures)
     if count == 2:
         assert together >= model.fewest_shared([p.tolist() for p in pictures])
+
+
+# --- the compiled search's own calls ---------------------------------------------------------
+
+
+def _entries(fill, areas=()):
+    """61,440 master-palette entries of ``fill``, with areas (number, colours) drawn in their
+    colours in turn."""
+    picture = np.full((HEIGHT, WIDTH), fill, np.uint8)
+    for area, colors in areas:
+        top, left = divmod(area, 16)
+        picture[16 * top : 16 * top + 16, 16 * left : 16 * left + 16] = np.resize(
+            np.array(colors, np.uint8), 256
+        ).reshape(16, 16)
+    return picture.tobytes()
+
+
+_TABLE = bytes([0x0F, 0x16, 0x27, 0x30] + [64] * 9)
+FIT_CALLS = {
+    "a screen": ([_entries(0x16)], None, None, "ok"),
+    "a screen of the table given": ([_entries(0x16, [(0, (0x16, 0x27))])], _TABLE, None, "ok"),
+    "five colours in an area": ([_entries(0x0F, [(3, (1, 2, 3, 4, 5))])], None, None, "crowded"),
+    "five palettes": (
+        [_entries(0x0F, [(k, (3 * k + 1, 3 * k + 2, 3 * k + 3)) for k in range(5)])],
+        None,
+        None,
+        "misfit",
+    ),
+    "an area the table lacks": ([_entries(0x0F, [(9, (0x01, 0x02))])], _TABLE, None, "unheld"),
+    "a backdrop given": ([_entries(0x16)], None, 0x30, "ok"),
+    "a picture of the wrong size": ([b"\0" * 100], None, None, ValueError),
+    "an entry past the palette": ([bytes([64]) * (HEIGHT * WIDTH)], None, None, ValueError),
+    "a table of the wrong size": ([_entries(0x16)], b"\0" * 12, None, ValueError),
+    "a backdrop past empty": ([_entries(0x16)], None, 65, ValueError),
+    "pictures that are not a sequence": (5, None, None, TypeError),
+}
+
+
+@pytest.mark.parametrize(
+    ("pictures", "table", "backdrop", "outcome"), FIT_CALLS.values(), ids=FIT_CALLS
+)
+def test_the_compiled_search_gives_each_reason(pictures, table, backdrop, outcome):
+    from palimar import _fit
+
+    if not isinstance(outcome, str):
+        with pytest.raises(outcome):
+            _fit.import_screens(pictures, table, backdrop)
+        return
+    assert _fit.import_screens(pictures, table, backdrop)[0] == outcome
+
+
+@pytest.mark.alone  # traces the memory of the whole process
+@pytest.mark.parametrize(
+    ("pictures", "table", "backdrop", "outcome"), FIT_CALLS.values(), ids=FIT_CALLS
+)
+def test_the_compiled_search_keeps_no_reference_and_no_memory(pictures, table, backdrop, outcome):
+    import gc
+    import sys
+    import tracemalloc
+
+    from palimar import _fit
+
+    watched = [pictures, table, backdrop, *(pictures if isinstance(pictures, list) else [])]
+    keys = np.zeros(HEIGHT * WIDTH, np.uint32)
+
+    def calls(count):
+        for _ in range(count):
+            try:
+                _fit.import_screens(pictures, table, backdrop)
+            except (ValueError, TypeError):
+                pass
+            _fit.entries(keys, None)
+
+    tracemalloc.start()
+    try:
+        calls(100)
+        gc.collect()
+        first = tracemalloc.take_snapshot()
+        before = [sys.getrefcount(value) for value in watched]
+        calls(500)
+        after = [sys.getrefcount(value) for value in watched]
+        gc.collect()
+        last = tracemalloc.take_snapshot()
+    finally:
+        tracemalloc.stop()
+    ignore = [tracemalloc.Filter(False, tracemalloc.__file__)]
+    grown = last.filter_traces(ignore).compare_to(first.filter_traces(ignore), "filename")
+    assert after == before, "references gained or lost"
+    assert sum(stat.size_diff for stat in grown) < 1024
