@@ -312,6 +312,46 @@ def test_a_nametable_of_every_byte_value_has_no_rle(here, monkeypatch):
     assert set(os.listdir(here)) == before
 
 
+# --- the package's PNG reader and Pillow -----------------------------------------------------
+
+
+def indexed(image):
+    """The RGB image as an indexed one of exactly its colours."""
+    rgb = np.asarray(image)
+    colors, numbers = np.unique(rgb.reshape(-1, 3), axis=0, return_inverse=True)
+    indexed = Image.fromarray(numbers.reshape(rgb.shape[:2]).astype(np.uint8), "P")
+    indexed.putpalette(colors.astype(np.uint8).tobytes())
+    return indexed
+
+
+@pytest.mark.parametrize("mode", ["RGB", "RGBA", "P"])
+def test_the_packages_png_reader_and_pillow_give_the_same_files(here, monkeypatch, mode):
+    write_scene(here, "title", seed=4)
+    picture = Image.open(here / "title.png").convert("RGB")
+    (indexed(picture) if mode == "P" else picture.convert(mode)).save(here / "again.png")
+    from palimar.formats.png_pixels import read_png
+
+    assert read_png((here / "again.png").read_bytes(), 1 << 20) is not None  # the package's
+    assert run("nametable", "again.png", "-o", "own")[0] == 0
+    monkeypatch.setattr("palimar.formats.png_pixels.read_png", lambda data, most: None)
+    assert run("nametable", "again.png", "-o", "pillow")[0] == 0
+    for suffix in (".chr", ".nam", ".pal"):
+        assert (here / f"own{suffix}").read_bytes() == (here / f"pillow{suffix}").read_bytes()
+
+
+def test_without_pillow_a_png_is_read_and_other_images_are_refused(here, monkeypatch):
+    write_scene(here, "title", seed=4)
+    Image.open(here / "title.png").convert("RGB").save(here / "title.gif")
+    monkeypatch.setitem(sys.modules, "PIL.Image", None)  # an import of it now fails
+    assert run("nametable", "title.png")[0] == 0
+    status, _, stderr = run("nametable", "title.gif", "-o", "gif")
+    assert (status, stderr) == (
+        1,
+        "palimar nametable: error: reading images needs Pillow: pip install pillow\n",
+    )
+    assert not (here / "gif.chr").exists()
+
+
 # --- what --errors draws ----------------------------------------------------------------------
 
 

@@ -51,9 +51,9 @@ DESCRIPTION = (
     " one pattern table."
 )
 EPILOG = (
-    "Exit status: 0 when the files are written; 1 when Pillow is missing; 2 for a picture that"
-    " does not fit, bad input or options, or an unwritable output, in which case no file is"
-    " changed; 130 when interrupted before anything was replaced."
+    "Exit status: 0 when the files are written; 1 when an image needs Pillow, which is missing;"
+    " 2 for a picture that does not fit, bad input or options, or an unwritable output, in which"
+    " case no file is changed; 130 when interrupted before anything was replaced."
 )
 
 WIDTH, HEIGHT = 256, 240
