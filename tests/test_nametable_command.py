@@ -342,8 +342,12 @@ def test_the_packages_png_reader_and_pillow_give_the_same_files(here, monkeypatc
 def test_without_pillow_a_png_is_read_and_other_images_are_refused(here, monkeypatch):
     write_scene(here, "title", seed=4)
     Image.open(here / "title.png").convert("RGB").save(here / "title.gif")
+    save(here / "p.png", five_palettes())
     monkeypatch.setitem(sys.modules, "PIL.Image", None)  # an import of it now fails
     assert run("nametable", "title.png")[0] == 0
+    status, _, stderr = run("nametable", "p.png", "--errors", "marks.png")
+    assert status == 2 and "marked in marks.png" in stderr
+    assert (here / "marks.png").read_bytes().startswith(b"\x89PNG")
     status, _, stderr = run("nametable", "title.gif", "-o", "gif")
     assert (status, stderr) == (
         1,

@@ -10,6 +10,7 @@ import numpy.typing as npt
 
 from palimar.cli.output import writing
 from palimar.formats.png import write_picture
+from palimar.screen_fit import Pixels
 from palimar.sheet import enlarge
 
 if TYPE_CHECKING:
@@ -33,21 +34,24 @@ Picture = npt.NDArray[np.uint32]
 
 def write_marks(
     target: str,
-    screens: Sequence[tuple["PillowImage", int]],
+    screens: Sequence[tuple["PillowImage | Pixels", int]],
     index: int,
     areas: Sequence[tuple[int, int, object]],
     tiles: int,
 ) -> str:
-    """Write the marks of picture ``index`` of ``screens`` (images and their scales) to the
-    PNG ``target``; the name written."""
+    """Write the marks of picture ``index`` of ``screens`` (images, or a PNG file's pixels,
+    and their scales) to the PNG ``target``; the name written."""
     pictures = [screen_pixels(image, scale) for image, scale in screens]
     with writing(target, "errors.png", "name another file for the errors") as file:
         write_picture(file, marked_picture(pictures, index, areas, tiles))
     return file.name
 
 
-def screen_pixels(image: "PillowImage", scale: int) -> Picture:
+def screen_pixels(image: "PillowImage | Pixels", scale: int) -> Picture:
     """The picture of a screen image drawn at ``scale``, one pixel a screen pixel, 0xFFRRGGBB."""
+    if isinstance(image, Pixels):
+        pixels = np.frombuffer(image.pixels, np.uint32).reshape(image.height, image.width)
+        return pixels[::scale, ::scale] | np.uint32(0xFF000000)
     rgb = np.asarray(image.convert("RGB"), np.uint32)[::scale, ::scale]
     return 0xFF000000 | rgb[..., 0] << 16 | rgb[..., 1] << 8 | rgb[..., 2]
 

@@ -381,7 +381,7 @@ def fit_failure(
     if errors is not None:
         from palimar.cli import fit_marks
 
-        images = [pillow_screen(screen.name, screen.data, screen.scale) for screen in screens]
+        images = [(screen.picture, screen.scale) for screen in screens]
         written = fit_marks.write_marks(errors, images, index, list(error.areas), int(error.tiles))
         message += f"; marked in {written}"
     return CommandError(message)
