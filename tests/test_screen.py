@@ -2,12 +2,10 @@
 and emphasis, palimar.screen_events against the model's events, the argument checks, and
 to_image."""
 
-import gc
 import subprocess
 import sys
 import textwrap
 import threading
-import tracemalloc
 
 import numpy as np
 import pytest
@@ -16,6 +14,7 @@ from exporters import ViewSpec, exporting
 from hypothesis import given
 from hypothesis import strategies as st
 from hypothesis_profiles import cases_scaled
+from soaking import soaked
 
 import palimar
 from palimar import ScreenEvents, render_screen, screen_events, to_image
@@ -845,22 +844,9 @@ def test_calls_keep_no_reference_and_no_memory(function, keywords, error):
             except Exception as raised:
                 assert error is not None and isinstance(raised, error)
 
-    tracemalloc.start()
-    try:
-        calls(500)  # the interpreter's and NumPy's caches fill first
-        gc.collect()
-        first = tracemalloc.take_snapshot()
-        before = [sys.getrefcount(value) for value in watched]
-        calls(2000)
-        after = [sys.getrefcount(value) for value in watched]
-        gc.collect()
-        last = tracemalloc.take_snapshot()
-    finally:
-        tracemalloc.stop()
-    ignore = [tracemalloc.Filter(False, tracemalloc.__file__)]
-    grown = last.filter_traces(ignore).compare_to(first.filter_traces(ignore), "filename")
+    before, after, grown = soaked(calls, watched)
     assert after == before, "references gained or lost"
-    assert sum(stat.size_diff for stat in grown) < 1024
+    assert grown < 1024
 
 
 # --- to_image -------------------------------------------------------------------------------

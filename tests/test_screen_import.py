@@ -8,6 +8,7 @@ import screen_import_model as model
 from hypothesis import given
 from hypothesis import strategies as st
 from hypothesis_profiles import cases_scaled
+from soaking import soaked
 
 from palimar import (
     ScreenData,
@@ -572,10 +573,6 @@ def test_the_compiled_search_gives_each_reason(pictures, table, backdrop, outcom
     ("pictures", "table", "backdrop", "outcome"), FIT_CALLS.values(), ids=FIT_CALLS
 )
 def test_the_compiled_search_keeps_no_reference_and_no_memory(pictures, table, backdrop, outcome):
-    import gc
-    import sys
-    import tracemalloc
-
     from palimar import _fit
 
     watched = [pictures, table, backdrop, *(pictures if isinstance(pictures, list) else [])]
@@ -589,19 +586,6 @@ def test_the_compiled_search_keeps_no_reference_and_no_memory(pictures, table, b
                 pass
             _fit.entries(keys, None)
 
-    tracemalloc.start()
-    try:
-        calls(100)
-        gc.collect()
-        first = tracemalloc.take_snapshot()
-        before = [sys.getrefcount(value) for value in watched]
-        calls(500)
-        after = [sys.getrefcount(value) for value in watched]
-        gc.collect()
-        last = tracemalloc.take_snapshot()
-    finally:
-        tracemalloc.stop()
-    ignore = [tracemalloc.Filter(False, tracemalloc.__file__)]
-    grown = last.filter_traces(ignore).compare_to(first.filter_traces(ignore), "filename")
+    before, after, grown = soaked(calls, watched, warm_up=100, counted=500)
     assert after == before, "references gained or lost"
-    assert sum(stat.size_diff for stat in grown) < 1024
+    assert grown < 1024
