@@ -1,7 +1,7 @@
-// The module palimar._fit: the exact search for screens that draw pictures. It keeps no
-// state, so every interpreter can have its own.
+// The module palimar._fit: the exact search for screens that draw pictures.
 
 #include "fit/calls.hpp"
+#include "python/stateless_module.hpp"
 
 namespace {
 
@@ -27,26 +27,11 @@ PyMethodDef functions[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef_Slot slots[] = {
-    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
-#ifdef Py_mod_gil
-    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
-#endif
-    {0, nullptr},
-};
-
-PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT,
-    "palimar._fit",
-    "Pictures into screens: the search for tiles, nametables and palettes, for\n"
-    "palimar.screen_import.",
-    0,
-    functions,
-    slots,
-    nullptr,
-    nullptr,
-    nullptr,
-};
+PyModuleDef definition =
+    stateless_module("palimar._fit",
+                     "Pictures into screens: the search for tiles, nametables and palettes, for\n"
+                     "palimar.screen_import.",
+                     functions);
 
 }  // namespace
 
