@@ -2,6 +2,7 @@
 data of screens, on buffers and bytes."""
 
 from collections.abc import Buffer, Sequence
+from typing import Any
 
 def master_entries(master_palette: Buffer | None, /) -> tuple[tuple[int, ...], bytes]:
     """The 64 colours 0xRRGGBB and the entry the data uses for the colour of each."""
@@ -12,5 +13,7 @@ def entries(keys: Buffer, master_palette: Buffer | None, /) -> tuple[bytes, int,
 
 def import_screens(
     pictures: Sequence[Buffer], table: Buffer | None, backdrop: int | None, /
-) -> tuple[str, object, object, object] | tuple[str, int, tuple[tuple[int, bytes], ...], int, bool]:
-    """('ok', pattern_table, tiles, ((nametable, palette), ...)) or the first reason why not."""
+) -> tuple[Any, ...]:
+    """('ok', pattern_table, tiles, ((nametable, palette), ...)), or the first reason why not:
+    (reason, picture, ((area, colours), ...), tiles needed, whether earlier pictures had
+    tiles)."""

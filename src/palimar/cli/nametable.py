@@ -38,6 +38,7 @@ TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
     from array import array
     from collections.abc import Sequence
+    from typing import Any
 
     from PIL.Image import Image as PillowImage
 
@@ -287,7 +288,9 @@ def master_palette(name: str | None) -> array[int] | None:
 def recorded_choice(screens: Sequence[Screen], backdrop: int | None) -> bytes | None:
     """The palette RAM that every picture records alike, to try first; with a note where the
     pictures record different ones."""
-    records = {screen.palette_ram[:BACKGROUND_ENTRIES] for screen in screens if screen.palette_ram}
+    records: set[bytes] = {
+        screen.palette_ram[:BACKGROUND_ENTRIES] for screen in screens if screen.palette_ram
+    }
     if not records or any(screen.palette_ram is None for screen in screens):
         return None
     if len(records) > 1:
@@ -300,7 +303,7 @@ def recorded_choice(screens: Sequence[Screen], backdrop: int | None) -> bytes | 
 
 
 def fitted(
-    screens: Sequence[Screen], palette: bytes | None, options: dict[str, object]
+    screens: Sequence[Screen], palette: bytes | None, options: dict[str, Any]
 ) -> tuple[Fitted, ...]:
     """The data of every picture, as import_screen and import_screens give it (without their
     dataclass, whose module takes longer to import than the conversion)."""
@@ -323,7 +326,7 @@ def import_all(arguments: argparse.Namespace, screens: Sequence[Screen]) -> tupl
             f"--backdrop {arguments.backdrop:02X} is not the first entry of --palette,"
             f" {palette[0]:02X}, which is the backdrop: give one of them"
         )
-    options: dict[str, object] = {
+    options: dict[str, Any] = {
         "backdrop": arguments.backdrop,
         "master_palette": master_palette(arguments.master_palette),
         "nearest": arguments.nearest,
@@ -354,7 +357,7 @@ def described(screens: Sequence[Screen]) -> str:
     return f"the {len(screens)} images"
 
 
-def culprit(screens: Sequence[Screen], options: dict[str, object]) -> str:
+def culprit(screens: Sequence[Screen], options: dict[str, Any]) -> str:
     """Which image a picture's refusal is about: the first that is refused alone for more than
     not fitting (the import names the picture only when it does not fit)."""
     from palimar.screen_fit import ScreenFitError
