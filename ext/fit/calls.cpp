@@ -1,5 +1,6 @@
 #include "fit/calls.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
@@ -50,8 +51,7 @@ bool acquire_words(const char* function, const char* name, PyObject* object, std
 bool master_colors(const char* function, PyObject* object,
                    std::array<std::uint32_t, fit::colors>& rgb) {
     if (object == Py_None) {
-        picture::fill_palette();
-        std::copy(picture::palette, picture::palette + fit::colors, rgb.begin());
+        std::copy_n(picture::built_in_palette(), fit::colors, rgb.begin());
         return true;
     }
     buffer_view view;

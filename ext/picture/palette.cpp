@@ -26,6 +26,8 @@ constexpr std::array<std::uint32_t, palette_size> master_palette = {
 
 }  // namespace
 
+const std::uint32_t* built_in_palette() noexcept { return master_palette.data(); }
+
 void fill_palette() noexcept { std::copy(master_palette.begin(), master_palette.end(), palette); }
 
 }  // namespace picture

@@ -16,4 +16,8 @@ extern std::uint32_t palette[palette_size];
 
 void fill_palette() noexcept;
 
+// The same 64 colours, constant from the start: for code that may run in several threads at
+// once, which must not fill the table above as it reads it.
+const std::uint32_t* built_in_palette() noexcept;
+
 }  // namespace picture
