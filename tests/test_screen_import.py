@@ -589,3 +589,22 @@ def test_the_compiled_search_keeps_no_reference_and_no_memory(pictures, table, b
     before, after, grown = soaked(calls, watched, warm_up=100, counted=500)
     assert after == before, "references gained or lost"
     assert grown < 1024
+
+
+def test_screens_imported_in_threads_at_once_are_those_imported_alone():
+    # The search runs without the GIL, on copies of the pictures' entries.
+    import threading
+
+    pictures = [picture_of(stamp_case(seed)) for seed in range(4)]
+    alone = [import_screen(picture) for picture in pictures]
+    found = {}
+
+    def work(k):
+        found[k] = [import_screen(pictures[k % 4]) for _ in range(3)]
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert all(data == [alone[k % 4]] * 3 for k, data in found.items()) and len(found) == 8
