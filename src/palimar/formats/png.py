@@ -32,9 +32,6 @@ progress step and a piece for a thread; blocks of a few rows of a long picture w
 more time between NumPy calls than in them."""
 WINDOW_BYTES = 1 << 15
 """How far back a deflate match may reach."""
-"""Rows are compressed a block at a time, at least ROWS_PER_BLOCK of them and as many as fill
-BLOCK_BYTES: a progress step, and the most kept beside the picture; blocks of a few rows of a
-long picture would spend more time between NumPy calls than in them."""
 COMPRESSION_LEVEL = 3
 """Measured on 2 MiB tile sheets (``make bench-sheet``): under half of level 6's time, and files
 still smaller than Pillow's of the same pixels; those of levels 1 and 2 are larger."""
