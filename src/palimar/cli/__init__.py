@@ -94,8 +94,8 @@ def main(argv: list[str] | None = None) -> int:
                 given = sys.argv[1:] if argv is None else argv
                 first = given[0] if given and given[0] in COMMANDS else None
                 arguments = build_parser(first).parse_args(joined_values(given))
-                for first in FIRST_LOADED.get(arguments.command, DRAWING):
-                    importlib.import_module(first)
+                for needed in FIRST_LOADED.get(arguments.command, DRAWING):
+                    importlib.import_module(needed)
             name = arguments.command
             module = command_module(name)
             return command.run_command(
