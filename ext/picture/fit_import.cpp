@@ -51,9 +51,8 @@ class tile_store {
                 const lookup& row = numbers[palette_of[tile_area(t)]];
                 for (int y = 0; y < tile_size; ++y) {
                     for (int x = 0; x < tile_size; ++x) {
-                        const int pixel = (t / tile_columns * tile_size + y) * width +
-                                          t % tile_columns * tile_size + x;
-                        drawn_.push_back(static_cast<std::uint8_t>(row[pixels[pixel]]));
+                        drawn_.push_back(
+                            static_cast<std::uint8_t>(row[pixels[tile_pixel(t, y, x)]]));
                     }
                 }
             }
@@ -193,10 +192,8 @@ outcome import_screens(std::span<const std::span<const std::uint8_t>> pictures,
             return failed(failure::unheld, k, made, unheld);
         }
         const auto found = tile_keys(made, numbers, palette_of);
-        keys sorted(found.begin(), found.end());
-        std::sort(sorted.begin(), sorted.end());
-        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-        const std::size_t needed = joined(store.all(), sorted).size();
+        const std::size_t needed =
+            joined(store.all(), distinct(keys(found.begin(), found.end()))).size();
         if (needed > max_tiles) {
             outcome late = failed(failure::tiles, k, made, late_areas(found, store.all()));
             late.needed = static_cast<int>(needed);

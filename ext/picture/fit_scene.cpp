@@ -51,16 +51,13 @@ struct color_table {
     }
 };
 
-// The pixel at column x, row y of an area (its pixels in reading order) or a tile.
-constexpr int area_pixel(int area, int y, int x) {
-    return (area / area_columns * area_size + y) * width + area % area_columns * area_size + x;
-}
-
-constexpr int tile_pixel(int tile, int y, int x) {
-    return (tile / tile_columns * tile_size + y) * width + tile % tile_columns * tile_size + x;
-}
-
 }  // namespace
+
+keys distinct(keys found) {
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+}
 
 std::array<std::uint8_t, colors> data_entries(std::span<const std::uint32_t, colors> rgb) {
     std::array<std::uint8_t, colors> chosen;

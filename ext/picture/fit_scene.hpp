@@ -38,6 +38,18 @@ constexpr int tile_area(int tile) {
     return tile / tile_columns / 2 * area_columns + tile % tile_columns / 2;
 }
 
+// The pixel at column x, row y of an area (areas and tiles in reading order) or of a tile.
+constexpr int area_pixel(int area, int y, int x) {
+    return (area / area_columns * area_size + y) * width + area % area_columns * area_size + x;
+}
+
+constexpr int tile_pixel(int tile, int y, int x) {
+    return (tile / tile_columns * tile_size + y) * width + tile % tile_columns * tile_size + x;
+}
+
+// The keys sorted, each once.
+keys distinct(keys found);
+
 // The colour each master entry's colour is written as: $0F for black, else the lowest entry
 // of that colour, never $0D (empty for a colour only $0D has).
 std::array<std::uint8_t, colors> data_entries(std::span<const std::uint32_t, colors> rgb);

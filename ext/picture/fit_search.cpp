@@ -259,8 +259,7 @@ class counter {
                     found.push_back(keyed[p][row[p]][k]);
                 }
             }
-            std::sort(found.begin(), found.end());
-            found.erase(std::unique(found.begin(), found.end()), found.end());
+            found = distinct(std::move(found));
             int fresh = 0;
             for (const key k : found) {
                 fresh += !std::binary_search(before_.begin(), before_.end(), k);
@@ -281,9 +280,7 @@ class counter {
             for (const kind& tile : kinds_) {
                 shapes.push_back(key{tile.shape} * 256);
             }
-            std::sort(shapes.begin(), shapes.end());
-            shapes.erase(std::unique(shapes.begin(), shapes.end()), shapes.end());
-            add_keys(plain, shapes);
+            add_keys(plain, distinct(std::move(shapes)));
             return std::vector<int>(rows.size(), static_cast<int>(plain.size()));
         }
         std::vector<int> palette_of(areas_.size(), -1);
@@ -307,8 +304,7 @@ class counter {
                 fixed.push_back(key{tile.shape} * 256);
             }
         }
-        std::sort(fixed.begin(), fixed.end());
-        fixed.erase(std::unique(fixed.begin(), fixed.end()), fixed.end());
+        fixed = distinct(std::move(fixed));
         add_keys(fixed, before_);
         // (key, palette, option) of every tile of each palette in each of its orders.
         std::vector<std::tuple<key, int, int>> placed;
@@ -568,10 +564,7 @@ std::array<key, tiles> tile_keys(const scene& picture, const lookups& numbers,
 keys choice_keys(const scene& picture, const table& entries) {
     const lookups numbers = lookups_of(entries);
     const auto found = tile_keys(picture, numbers, area_palettes(picture, numbers));
-    keys sorted(found.begin(), found.end());
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    return sorted;
+    return distinct(keys(found.begin(), found.end()));
 }
 
 keys joined(const keys& first, const keys& second) {

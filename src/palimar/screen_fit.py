@@ -116,6 +116,16 @@ def _transparent(x: int, y: int, alpha: int) -> ValueError:
     )
 
 
+def _refuse_clear(alpha: "npt.NDArray[np.integer]") -> None:
+    """A ValueError for the first pixel, row by row, whose alpha is below 255."""
+    import numpy as np
+
+    clear = alpha < 0xFF
+    if clear.any():
+        y, x = np.unravel_index(int(np.argmax(clear)), clear.shape)
+        raise _transparent(int(x), int(y), int(alpha[y, x]))
+
+
 def _keys(picture: object, scale: int) -> tuple[Buffer, bool]:
     """The 240 × 256 pixels of a picture, one a block of ``scale`` × ``scale``, as uint32
     whose low 24 bits are the colour; and whether their alpha needs no more checking (all
@@ -128,10 +138,7 @@ def _keys(picture: object, scale: int) -> tuple[Buffer, bool]:
         import numpy as np
 
         rgba = np.frombuffer(pixels, np.uint32).reshape(HEIGHT * scale, WIDTH * scale)
-        clear = rgba < OPAQUE
-        if clear.any():
-            y, x = np.unravel_index(int(np.argmax(clear)), clear.shape)
-            raise _transparent(int(x), int(y), int(rgba[y, x] >> 24))
+        _refuse_clear(rgba >> np.uint32(24))
         return _blocks(rgba & np.uint32(RGB), scale), True
     numpy = sys.modules.get("numpy")
     if numpy is not None and isinstance(picture, numpy.ndarray):
@@ -171,10 +178,7 @@ def _pillow_keys(image: object, scale: int) -> "npt.NDArray[np.uint32]":
             " greyscale or indexed colour"
         )
     rgba = np.asarray(image.convert("RGBA"))
-    clear = rgba[..., 3] < 0xFF
-    if clear.any():
-        y, x = np.unravel_index(int(np.argmax(clear)), clear.shape)
-        raise _transparent(int(x), int(y), int(rgba[y, x, 3]))
+    _refuse_clear(rgba[..., 3])
     return rgba_keys(rgba)
 
 
