@@ -1,6 +1,6 @@
 """A plain model of how import_screen chooses a screen's backdrop and palettes, written from
-the rules in the README ("Pictures into screens") by brute force: every colour of the picture
-and one it lacks as the backdrop, every assignment of the areas' largest colour sets to the
+the rules of docs/api/screen-import.md and docs/design/screen-import.md by brute force: every
+colour of the picture and one it lacks as the backdrop, every assignment of the areas' largest colour sets to the
 four palettes, every order of every palette, every spare palette in every order, and the
 tiles counted from the colour numbers drawn. It is slow, so the cases given to it have few
 distinct areas.
