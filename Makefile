@@ -278,6 +278,18 @@ fuzz: fuzz-build install
 	    $(PY) -m pytest -q -p no:cacheprovider tests/test_format_model.py -k corpus || status=1; \
 	$(PY) tests/figures.py $(FUZZ_DIR) || status=1; exit $$status
 
+# The documentation, from the Markdown pages under docs/ and the package's docstrings and stubs,
+# into build/docs. Every warning fails it, a link to a missing page or heading among them; -E
+# reads every page again, so that a warning is never hidden by an earlier build.
+.PHONY: docs
+
+$(VENV)/.docs-deps: docs/requirements.txt $(VENV)/.deps
+	$(PIP) install -q -r docs/requirements.txt
+	touch $@
+
+docs: install $(VENV)/.docs-deps
+	$(PY) -m sphinx -E -W --keep-going -q -b html -d build/docs-doctrees docs build/docs
+
 lint: $(VENV)/.deps
 	$(PIP) install -q ruff
 	$(VENV)/bin/ruff check src tests bench

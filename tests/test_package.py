@@ -84,14 +84,29 @@ def test_console_script_runs_main():
     assert script.load() is cli.main
 
 
-def test_readme_examples_run_as_shown():
-    readme = (CHECKOUT / "README.md").read_text()
-    examples = "\n".join(re.findall(r"```python\n(.*?)```", readme, re.DOTALL))
+# The pages whose ```python examples the suite runs: each page's examples run in order, in one
+# namespace, as a reader would type them.
+PAGES_WITH_EXAMPLES = sorted(
+    str(page.relative_to(CHECKOUT))
+    for page in [CHECKOUT / "README.md", *(CHECKOUT / "docs").glob("**/*.md")]
+    if "```python\n" in page.read_text()
+)
+
+
+@pytest.mark.parametrize("page", PAGES_WITH_EXAMPLES)
+def test_documented_examples_run_as_shown(page):
+    examples = re.findall(r"```python\n(.*?)```", (CHECKOUT / page).read_text(), re.DOTALL)
+    # An example with no prompt would go unchecked: every one must be a doctest.
+    assert [example for example in examples if ">>> " not in example] == []
     parser = doctest.DocTestParser()
-    test = parser.get_doctest(examples, {}, "README.md", "README.md", 0)
+    test = parser.get_doctest("\n".join(examples), {}, page, page, 0)
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
     runner.run(test)
-    assert (runner.failures, runner.tries > 0) == (0, True)
+    assert runner.failures == 0
+
+
+def test_readme_and_docs_pages_have_examples():
+    assert {"README.md", "docs/api/core.md", "docs/api/screens.md"} <= set(PAGES_WITH_EXAMPLES)
 
 
 @pytest.fixture(scope="module")
