@@ -7,24 +7,36 @@ TYPE_CHECKING = False  # typing's, without its import: the commands start faster
 if TYPE_CHECKING:
     from palimar._screen import ScreenEvents, render_screen, screen_events
     from palimar.images import to_image
+    from palimar.importing.metasprites import (
+        Metasprite,
+        SpriteFitError,
+        import_metasprite,
+        import_metasprites,
+        split_frames,
+    )
     from palimar.screen_import import ScreenData, ScreenFitError, import_screen, import_screens
     from palimar.tiles import decode_tiles, encode_tiles
     from palimar.tilvex import blit, get_color, render_tile
 
 __all__ = [
+    "Metasprite",
     "ScreenData",
     "ScreenEvents",
     "ScreenFitError",
+    "SpriteFitError",
     "__version__",
     "blit",
     "decode_tiles",
     "encode_tiles",
     "get_color",
+    "import_metasprite",
+    "import_metasprites",
     "import_screen",
     "import_screens",
     "render_screen",
     "render_tile",
     "screen_events",
+    "split_frames",
     "to_image",
 ]
 
@@ -45,6 +57,11 @@ _HOMES = {
     "import_screens": "palimar.screen_import",
     "ScreenData": "palimar.screen_import",
     "ScreenFitError": "palimar.screen_fit",
+    "import_metasprite": "palimar.importing.metasprites",
+    "import_metasprites": "palimar.importing.metasprites",
+    "split_frames": "palimar.importing.metasprites",
+    "Metasprite": "palimar.importing.metasprites",
+    "SpriteFitError": "palimar.importing.metasprites",
 }
 
 

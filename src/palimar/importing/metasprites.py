@@ -1,0 +1,596 @@
+"""Drawn characters into metasprites: each picture's opaque pixels become hardware sprites
+(tiles of a pattern table, sprite palettes, offsets and attributes) that draw it back exactly.
+See docs/api/metasprites.md for the rules and how the choice is made."""
+
+from collections.abc import Buffer, Iterable, Sequence
+from dataclasses import dataclass
+from typing import TYPE_CHECKING
+
+import numpy as np
+
+from palimar.importing import sprite_palettes
+from palimar.importing.sprite_pictures import CLEAR, Entries, UnknownColors, read_entries
+from palimar.importing.sprite_search import (
+    NODE_BUDGET,
+    WIDTH,
+    Choice,
+    Picture,
+    Search,
+    Sprite,
+    bits,
+)
+from palimar.screen_fit import _Master, _palette_bytes
+
+if TYPE_CHECKING:
+    import numpy.typing as npt
+
+__all__ = [
+    "Metasprite",
+    "SpriteFitError",
+    "import_metasprite",
+    "import_metasprites",
+    "split_frames",
+]
+
+SIZES = (8, 16)
+MAX_SPRITES = 64
+SCANLINE_SPRITES = 8
+PATTERN_TABLE_BYTES = 4096
+MAX_TILES = 256
+PALETTE_BYTES = 16
+UNUSED = 0x0F
+"""The entry written where no sprite shows one."""
+OFFSETS = range(-128, 128)
+SCREEN_X = range(256)
+SCREEN_Y = range(1, 240)
+"""Where a sprite's top-left may be on the screen: the console draws a sprite on the scanline
+after its OAM y, and hides one whose y is $EF or more."""
+HIDDEN = bytes([0xFF, 0, 0, 0])
+FLIPS = {"horizontal": 0x40, "vertical": 0x80}
+SMALL_BOX = 16
+"""Frames within this many pixels both ways have every palette choice searched in full."""
+QUICK_BUDGET = 64
+"""Nodes of the quick search that ranks palette choices on larger frames."""
+SEARCHED_CHOICES = 4
+"""The best-ranked choices searched in full on larger frames."""
+
+SpriteEntry = tuple[int, int, int, int]
+
+
+class SpriteFitError(ValueError):
+    """A picture that no metasprite draws: the message names the first problem and how large
+    it is; ``lines`` are the picture's rows whose sprites are more than the console draws on
+    a scanline, ``colours`` the colours at fault (master-palette entries, or 0xRRGGBB for
+    colours the master palette lacks), ``sprites`` how many sprites the picture needs (0
+    where its colours fail first) and ``frame`` which picture it is, for import_metasprites."""
+
+    def __init__(
+        self,
+        message: str,
+        *,
+        lines: Sequence[int] = (),
+        colours: Sequence[int] = (),
+        sprites: int = 0,
+        frame: int | None = None,
+    ) -> None:
+        super().__init__(message)
+        self.lines = tuple(lines)
+        self.colours = tuple(colours)
+        self.sprites = sprites
+        self.frame = frame
+
+
+@dataclass(frozen=True)
+class Metasprite:
+    """A frame's sprites, and the tiles and sprite palettes they draw with."""
+
+    sprites: tuple[SpriteEntry, ...]  # (dx, dy, tile, attributes) in OAM order, the front first
+    pattern_table: bytes  # 4,096 bytes: the tiles, then zeros
+    tiles: int  # how many 8 x 8 tiles the pattern table holds
+    palette: bytes  # 16 bytes of sprite palette RAM, $3F10 to $3F1F
+    busiest_line: int  # the most sprites on one scanline
+    size: int = 8  # 8 for 8 x 8 sprites, 16 for 8 x 16
+    changed_pixels: int = 0  # pixels whose colour became the nearest master colour
+    largest_difference: float = 0.0  # the largest CIEDE2000 difference of a changed pixel
+
+    def oam(self, x: int, y: int) -> bytes:
+        """The 256 bytes of OAM that show the metasprite with its origin at screen pixel
+        (x, y): its sprites first, in order, every other entry hidden."""
+        for name, value in (("x", x), ("y", y)):
+            if isinstance(value, bool) or not isinstance(value, int):
+                raise TypeError(f"{name} is an int, not {type(value).__name__}")
+        data = bytearray(HIDDEN * MAX_SPRITES)
+        for n, (dx, dy, tile, attributes) in enumerate(self.sprites):
+            left, top = x + dx, y + dy
+            if left not in SCREEN_X or top not in SCREEN_Y:
+                raise ValueError(
+                    f"sprite {n} would have its top-left at x={left} y={top} with the origin at"
+                    f" ({x}, {y}): a sprite's top-left is at x 0 to 255 and y 1 to 239 (the"
+                    " console draws a sprite one line below its OAM y)"
+                )
+            data[4 * n : 4 * n + 4] = bytes([top - 1, tile, attributes, left])
+        return bytes(data)
+
+
+# --- arguments -------------------------------------------------------------------------------
+
+
+def _check_int(name: str, value: object) -> int:
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{name} is an int, not {type(value).__name__}")
+    return value
+
+
+def _check_origin(origin: object) -> tuple[int, int]:
+    try:
+        x, y = origin  # type: ignore[misc]
+    except (TypeError, ValueError):
+        raise TypeError(f"origin is a pair (x, y) of ints, not {origin!r}") from None
+    return _check_int("origin's x", x), _check_int("origin's y", y)
+
+
+def _check_size(size: object) -> int:
+    _check_int("size", size)
+    if size not in SIZES:
+        raise ValueError(f"size is 8 (8 x 8 sprites) or 16 (8 x 16), not {size}")
+    assert isinstance(size, int)
+    return size
+
+
+def _check_transparent(transparent: object) -> int | None:
+    if transparent is None:
+        return None
+    value = _check_int("transparent", transparent)
+    if not 0 <= value <= 0xFFFFFF:
+        raise ValueError(f"transparent is a colour 0xRRGGBB, not {value:#x}")
+    return value
+
+
+# --- the search ------------------------------------------------------------------------------
+
+
+class Frame:
+    """A picture read and searched: its pixels, and the placements of its fewest sprites."""
+
+    def __init__(self, entries: Entries, picture: Picture) -> None:
+        self.entries = entries
+        self.picture = picture
+
+    @property
+    def small(self) -> bool:
+        p = self.picture
+        return p.right - p.left < SMALL_BOX and p.bottom - p.top < SMALL_BOX
+
+
+def _rows_used(sprites: Sequence[Sprite], height: int) -> dict[int, int]:
+    rows: dict[int, int] = {}
+    for _, top, _, _ in sprites:
+        for row in range(top, top + height):
+            rows[row] = rows.get(row, 0) + 1
+    return rows
+
+
+def _busiest(sprites: Sequence[Sprite], height: int) -> int:
+    return max(_rows_used(sprites, height).values(), default=0)
+
+
+def _ordered(sprites: Sequence[Sprite]) -> list[Sprite]:
+    """OAM order: top to bottom, left to right, a place's sprites by palette."""
+    return sorted(sprites, key=lambda s: (s[1], s[0], s[2]))
+
+
+class Tiles:
+    """The blocks of colour numbers the sprites draw, each one tile with its mirror images."""
+
+    def __init__(self, height: int) -> None:
+        self.height = height
+        self.blocks: list[bytes] = []
+        self.known: dict[bytes, tuple[int, int]] = {}
+
+    def flipped(self, block: bytes) -> dict[int, bytes]:
+        rows = [block[r * WIDTH : (r + 1) * WIDTH] for r in range(self.height)]
+        mirrored = [row[::-1] for row in rows]
+        return {
+            0: block,
+            FLIPS["horizontal"]: b"".join(mirrored),
+            FLIPS["vertical"]: b"".join(rows[::-1]),
+            FLIPS["horizontal"] | FLIPS["vertical"]: b"".join(mirrored[::-1]),
+        }
+
+    def key(self, block: bytes) -> bytes:
+        """The same for a block and its mirror images."""
+        return min(self.flipped(block).values())
+
+    def add(self, block: bytes) -> tuple[int, int]:
+        """The block's tile and flip bits, the tile made where none of its images is one."""
+        found = self.known.get(block)
+        if found is None:
+            number = len(self.blocks)
+            self.blocks.append(block)
+            for flips, image in self.flipped(block).items():
+                self.known.setdefault(image, (number, flips))
+            found = self.known[block]
+        return found
+
+
+def _block(picture: Picture, palette: tuple[int | None, ...], sprite: Sprite) -> bytes:
+    left, top, _, drawn = sprite
+    block = bytearray(WIDTH * picture.height)
+    for k in bits(drawn):
+        block[(picture.ys[k] - top) * WIDTH + picture.xs[k] - left] = (
+            palette.index(picture.color[k]) + 1
+        )
+    return bytes(block)
+
+
+class Weighed:
+    """A choice of palettes with each frame's placements of the fewest sprites, the fewest on
+    the busiest scanline among them, and the placement of each that shares most tiles."""
+
+    def __init__(self, order: int, palettes: tuple, frames: Sequence[Frame], budget: int) -> None:
+        self.order = order
+        self.palettes = palettes
+        self.placements: list[list[list[Sprite]]] = []
+        for frame in frames:
+            found = Search(Choice(frame.picture, palettes), budget).found
+            scored = [(len(s), _busiest(s, frame.picture.height)) for s in found]
+            best = min(scored)
+            self.placements.append([s for s, score in zip(found, scored) if score == best])
+        self.counts = [len(options[0]) for options in self.placements]
+        self.busiest = [
+            _busiest(options[0], f.picture.height) for options, f in zip(self.placements, frames)
+        ]
+        self.chosen, self.tiles = _sharing(self, frames)
+
+    def key(self) -> tuple:
+        return (
+            sum(self.counts),
+            max(self.busiest, default=0),
+            sum(self.busiest),
+            self.tiles,
+            self.order,
+        )
+
+
+def _sharing(weighed: Weighed, frames: Sequence[Frame]) -> tuple[list[int], int]:
+    """Which placement each frame takes so that the frames need the fewest tiles together:
+    each frame in turn the one that adds the fewest to those before it, then pass after pass
+    each chooses again against all the others while that saves a tile."""
+    tiles = Tiles(frames[0].picture.height if frames else WIDTH)
+    keys = [
+        [
+            {tiles.key(_block(f.picture, weighed.palettes[s[2]], s)) for s in option}
+            for option in options
+        ]
+        for f, options in zip(frames, weighed.placements, strict=True)
+    ]
+    chosen: list[int] = []
+    held: set[bytes] = set()
+    for options in keys:
+        pick = min(range(len(options)), key=lambda k: (len(options[k] - held), k))
+        chosen.append(pick)
+        held |= options[pick]
+    improved = any(len(options) > 1 for options in keys)
+    while improved:
+        improved = False
+        for n, options in enumerate(keys):
+            others: set[bytes] = set()
+            for m, pick in enumerate(chosen):
+                if m != n:
+                    others |= keys[m][pick]
+            pick = min(range(len(options)), key=lambda k: (len(options[k] - others), k))
+            if len(options[pick] - others) < len(options[chosen[n]] - others):
+                chosen[n], improved = pick, True
+    union: set[bytes] = set()
+    for options, pick in zip(keys, chosen, strict=True):
+        union |= options[pick]
+    return chosen, len(union)
+
+
+def _quick_cost(choice: tuple, frames: Sequence[Frame]) -> int:
+    return sum(len(Search(Choice(f.picture, choice), QUICK_BUDGET).found[0]) for f in frames)
+
+
+def _choices(colors: int, frames: Sequence[Frame]) -> list[tuple]:
+    """The palette choices to search in full, the order of their ties."""
+    if colors <= sprite_palettes.EVERY_CHOICE_COLORS:
+        every = sprite_palettes.every_choice(colors)
+        if len(every) == 1 or all(f.small for f in frames):
+            return every
+        ranked = sorted(range(len(every)), key=lambda k: (_quick_cost(every[k], frames), k))
+        return [every[k] for k in sorted(ranked[:SEARCHED_CHOICES])]
+    uses = [0] * colors
+    for f in frames:
+        for c in f.picture.color:
+            uses[c] += 1
+    together = sprite_palettes.meetings([f.picture for f in frames], colors)
+    first = sprite_palettes.first_choice(colors, uses, together)
+    return [sprite_palettes.bettered(first, colors, lambda c: _quick_cost(c, frames))]
+
+
+# --- the import ------------------------------------------------------------------------------
+
+
+def _given_palettes(data: bytes, master: _Master, index: dict[int, int]) -> tuple:
+    """The four palettes of sprite palette RAM given, as colour indices by entry (None for an
+    entry no pixel has)."""
+    palettes = []
+    for p in range(sprite_palettes.PALETTES):
+        entries = data[4 * p + 1 : 4 * p + 4]
+        palettes.append(tuple(index.get(master.of_entry(e)) for e in entries))
+    return tuple(palettes)
+
+
+def _frame_error(error: SpriteFitError, number: int, several: bool) -> SpriteFitError:
+    if not several:
+        return error
+    return SpriteFitError(
+        f"frame {number}: {error}",
+        lines=error.lines,
+        colours=error.colours,
+        sprites=error.sprites,
+        frame=number,
+    )
+
+
+def _first_run(rows: list[int]) -> tuple[int, int]:
+    end = rows[0]
+    for row in rows[1:]:
+        if row != end + 1:
+            break
+        end = row
+    return rows[0], end
+
+
+def fit_metasprites(
+    pictures: Sequence[object],
+    size: object = 8,
+    origin: object = (0, 0),
+    transparent: object = None,
+    palette: object = None,
+    master_palette: object = None,
+    nearest: bool = False,
+    scale: object = 1,
+    allow_overflow: bool = False,
+    several: bool = False,
+    budget: int = NODE_BUDGET,
+) -> tuple[Metasprite, ...]:
+    """The metasprites of ``pictures``, as import_metasprites gives them (or, without
+    ``several``, as import_metasprite does for one)."""
+    height = _check_size(size)
+    ox, oy = _check_origin(origin)
+    key = _check_transparent(transparent)
+    master = _Master(master_palette)
+    given = None if palette is None else _palette_bytes(palette)
+    read: list[Entries] = []
+    for number, picture in enumerate(pictures):
+        try:
+            read.append(read_entries(picture, scale, key, master, nearest))
+        except UnknownColors as error:
+            raise _frame_error(SpriteFitError(str(error)), number, several) from None
+    index: dict[int, int] = {}
+    first_frame: dict[int, int] = {}
+    for number, entries in enumerate(read):
+        for value in dict.fromkeys(entries.entries[entries.entries != CLEAR].tolist()):
+            if value not in index:
+                index[value] = len(index)
+                first_frame[value] = number
+    if len(index) > sprite_palettes.MAX_COLORS:
+        extra = list(index)[sprite_palettes.MAX_COLORS :]
+        what = "the frames have" if several else "the picture has"
+        raise _frame_error(
+            SpriteFitError(
+                f"{what} {len(index)} colours; four sprite palettes hold"
+                f" {sprite_palettes.MAX_COLORS}",
+                colours=extra,
+            ),
+            first_frame[extra[0]],
+            several,
+        )
+    frames = [Frame(e, Picture(e.entries, CLEAR, height, index)) for e in read]
+    if given is not None:
+        choices = [_given_palettes(given, master, index)]
+        held = set().union(*choices[0]) - {None}
+        unheld = [value for value in index if index[value] not in held]
+        if unheld:
+            raise _frame_error(
+                SpriteFitError(
+                    f"{len(unheld)} colour{'s' * (len(unheld) != 1)} in none of the palettes"
+                    f" given; the first is {unheld[0]:02X}",
+                    colours=unheld,
+                ),
+                first_frame[unheld[0]],
+                several,
+            )
+    else:
+        choices = _choices(len(index), frames)
+    best = min(
+        (Weighed(order, choice, frames, budget) for order, choice in enumerate(choices)),
+        key=Weighed.key,
+    )
+    placed = [_ordered(options[pick]) for options, pick in zip(best.placements, best.chosen)]
+    for number, sprites in enumerate(placed):
+        if len(sprites) > MAX_SPRITES:
+            raise _frame_error(
+                SpriteFitError(
+                    f"the picture needs {len(sprites)} sprites; the console has {MAX_SPRITES}",
+                    sprites=len(sprites),
+                ),
+                number,
+                several,
+            )
+    for number, sprites in enumerate(placed):
+        rows = _rows_used(sprites, height)
+        over = sorted(row for row, count in rows.items() if count > SCANLINE_SPRITES)
+        if over and not allow_overflow:
+            first, last = _first_run(over)
+            most = max(rows[row] for row in range(first, last + 1))
+            raise _frame_error(
+                SpriteFitError(
+                    f"scanlines {first} to {last} need {most} sprites; the console draws"
+                    f" {SCANLINE_SPRITES}",
+                    lines=over,
+                    sprites=len(sprites),
+                ),
+                number,
+                several,
+            )
+    return _assemble(best, frames, placed, given, list(index), (ox, oy), height)
+
+
+def _palette_ram(
+    given: bytes | None, palettes: Sequence[tuple], used: Sequence[int], colors: Sequence[int]
+) -> bytes:
+    """Sprite palette RAM: as given, or the palettes used in their slots, $0F elsewhere."""
+    if given is not None:
+        return given
+    ram = bytearray([UNUSED] * PALETTE_BYTES)
+    for slot, p in enumerate(used):
+        for k, c in enumerate(palettes[p]):
+            if c is not None:
+                ram[4 * slot + 1 + k] = colors[c]
+    return bytes(ram)
+
+
+def _assemble(
+    best: Weighed,
+    frames: Sequence[Frame],
+    placed: list[list[Sprite]],
+    given: bytes | None,
+    colors: Sequence[int],
+    origin: tuple[int, int],
+    height: int,
+) -> tuple[Metasprite, ...]:
+    """The metasprites of the placements: tiles numbered as first used, frame after frame in
+    OAM order; palettes no sprite uses left out (with palettes given, each keeps its slot)."""
+    used = sorted({s[2] for sprites in placed for s in sprites})
+    slots = {p: p if given is not None else n for n, p in enumerate(used)}
+    tiles = Tiles(height)
+    made: list[list[SpriteEntry]] = []
+    ox, oy = origin
+    for f, sprites in zip(frames, placed, strict=True):
+        entries: list[SpriteEntry] = []
+        for n, sprite in enumerate(sprites):
+            left, top, p, _ = sprite
+            number, flips = tiles.add(_block(f.picture, best.palettes[p], sprite))
+            dx, dy = left - ox, top - oy
+            if dx not in OFFSETS or dy not in OFFSETS:
+                raise ValueError(
+                    f"sprite {n} lies at dx={dx} dy={dy} from the origin ({ox}, {oy}); an offset"
+                    " is -128 to 127: put the origin nearer the picture's middle"
+                )
+            # An 8 x 16 sprite's tile byte is its pair's even tile: bit 0 is its table, $0000.
+            tile = number * 2 if height == 16 else number
+            entries.append((dx, dy, tile, slots[p] | flips))
+        made.append(entries)
+    count = len(tiles.blocks) * (height // WIDTH)
+    if count > MAX_TILES:
+        raise SpriteFitError(f"the frames need {count} tiles; a pattern table holds {MAX_TILES}")
+    from palimar.tiles import encode_tiles
+
+    numbers = np.frombuffer(b"".join(tiles.blocks), np.uint8).reshape(-1, WIDTH, WIDTH)
+    table = (encode_tiles(numbers) if count else b"").ljust(PATTERN_TABLE_BYTES, b"\0")
+    ram = _palette_ram(given, best.palettes, used, colors)
+    return tuple(
+        Metasprite(
+            tuple(entries),
+            table,
+            count,
+            ram,
+            _busiest(sprites, height),
+            height,
+            f.entries.changed,
+            f.entries.largest,
+        )
+        for f, entries, sprites in zip(frames, made, placed, strict=True)
+    )
+
+
+def import_metasprites(
+    pictures: Iterable[object],
+    *,
+    size: int = 8,
+    origin: tuple[int, int] = (0, 0),
+    transparent: int | None = None,
+    palette: str | Buffer | None = None,
+    master_palette: "npt.NDArray[np.uint32] | None" = None,
+    nearest: bool = False,
+    scale: int = 1,
+    allow_overflow: bool = False,
+) -> tuple[Metasprite, ...]:
+    """The metasprites of several frames of animation, one a picture, sharing one pattern
+    table and one set of sprite palettes; a SpriteFitError names the frame (``frame``)."""
+    return fit_metasprites(
+        list(pictures),
+        size,
+        origin,
+        transparent,
+        palette,
+        master_palette,
+        nearest,
+        scale,
+        allow_overflow,
+        several=True,
+    )
+
+
+def import_metasprite(
+    picture: object,
+    *,
+    size: int = 8,
+    origin: tuple[int, int] = (0, 0),
+    transparent: int | None = None,
+    palette: str | Buffer | None = None,
+    master_palette: "npt.NDArray[np.uint32] | None" = None,
+    nearest: bool = False,
+    scale: int = 1,
+    allow_overflow: bool = False,
+) -> Metasprite:
+    """The sprites, tiles and sprite palettes that draw ``picture`` exactly; SpriteFitError
+    when no metasprite draws it."""
+    (found,) = fit_metasprites(
+        [picture],
+        size,
+        origin,
+        transparent,
+        palette,
+        master_palette,
+        nearest,
+        scale,
+        allow_overflow,
+    )
+    return found
+
+
+def split_frames(
+    picture: object, width: int, height: int, *, transparent: int | None = None
+) -> list[object]:
+    """The frames of a sprite sheet: ``picture`` cut into a grid of ``width`` x ``height``
+    cells, left to right then down, leaving out those entirely clear (alpha 0, or the colour
+    ``transparent``). Each frame is a view of an array, or a Pillow image of the cell."""
+    from palimar.formats.sheet_image import TRANSPARENT
+    from palimar.importing.sprite_pictures import picture_keys
+
+    for name, value in (("width", width), ("height", height)):
+        if _check_int(name, value) < 1:
+            raise ValueError(f"a frame's {name} is 1 or more, not {value}")
+    key = _check_transparent(transparent)
+    keys = picture_keys(picture)
+    rows, columns = keys.shape
+    if rows % height or columns % width:
+        raise ValueError(
+            f"a sheet of {columns} x {rows} pixels is not a grid of {width} x {height} frames"
+        )
+    clear = keys == TRANSPARENT
+    if key is not None:
+        clear |= keys == key
+    frames: list[object] = []
+    for top in range(0, rows, height):
+        for left in range(0, columns, width):
+            if clear[top : top + height, left : left + width].all():
+                continue
+            if isinstance(picture, np.ndarray):
+                frames.append(picture[top : top + height, left : left + width])
+            else:
+                frames.append(picture.crop((left, top, left + width, top + height)))  # type: ignore[attr-defined]
+    return frames
