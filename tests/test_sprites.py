@@ -65,7 +65,10 @@ def picture_of(indices):
 def pixels_of(picture):
     """The model's picture: {(x, y): entry} of the opaque pixels."""
     ys, xs = np.nonzero(picture >> 24)
-    return {(int(x), int(y)): _ENTRIES[int(picture[y, x]) & 0xFFFFFF] for x, y in zip(xs, ys)}
+    return {
+        (int(x), int(y)): _ENTRIES[int(picture[y, x]) & 0xFFFFFF]
+        for x, y in zip(xs, ys, strict=True)
+    }
 
 
 def random_scene(rng, size):
@@ -253,7 +256,7 @@ def test_frames_share_tiles_and_palettes():
     assert found[0].tiles == alone[0].tiles + alone[2].tiles
     assert import_metasprites(frames[:2])[1].tiles == alone[0].tiles
     assert len({m.tiles for m in found}) == 1
-    for metasprite, frame in zip(found, frames):
+    for metasprite, frame in zip(found, frames, strict=True):
         np.testing.assert_array_equal(draw(metasprite, 20, 20), placed(frame, 20, 20))
 
 

@@ -235,10 +235,13 @@ class Weighed:
             found = Search(Choice(frame.picture, palettes), budget).found
             scored = [(len(s), _busiest(s, frame.picture.height)) for s in found]
             best = min(scored)
-            self.placements.append([s for s, score in zip(found, scored) if score == best])
+            self.placements.append(
+                [s for s, score in zip(found, scored, strict=True) if score == best]
+            )
         self.counts = [len(options[0]) for options in self.placements]
         self.busiest = [
-            _busiest(options[0], f.picture.height) for options, f in zip(self.placements, frames)
+            _busiest(options[0], f.picture.height)
+            for options, f in zip(self.placements, frames, strict=True)
         ]
         self.chosen, self.tiles = _sharing(self, frames)
 
@@ -408,7 +411,9 @@ def fit_metasprites(
         (Weighed(order, choice, frames, budget) for order, choice in enumerate(choices)),
         key=Weighed.key,
     )
-    placed = [_ordered(options[pick]) for options, pick in zip(best.placements, best.chosen)]
+    placed = [
+        _ordered(options[pick]) for options, pick in zip(best.placements, best.chosen, strict=True)
+    ]
     for number, sprites in enumerate(placed):
         if len(sprites) > MAX_SPRITES:
             raise _frame_error(
