@@ -5,6 +5,7 @@ palimar sheet [FILE] draw every tile of a CHR bank or iNES ROM into a PNG tile s
 palimar chr IMAGE    turn a tile sheet back into CHR data, or write it into an iNES ROM
 palimar screen       draw the console's screen, background and sprites, into a PNG
 palimar nametable IMAGE  turn pictures of screens into tiles, nametables and palettes
+palimar sprites IMAGE    turn drawn characters into metasprites, tiles and sprite palettes
 
 Each command is a module here with its HELP, DESCRIPTION, EPILOG, ``add_arguments(parser)`` and
 ``run(arguments)``. The parser is built from all of them, and without NumPy, Pillow or the
@@ -24,11 +25,11 @@ TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
     from palimar.cli.command import ArgumentParser
 
-COMMANDS = ("palette", "sheet", "chr", "screen", "nametable")
+COMMANDS = ("palette", "sheet", "chr", "screen", "nametable", "sprites")
 """The commands, in the order that the help lists them; each is the module of its name here."""
 QUIET_PIPES = {"palette"}
 """Commands whose output is text that a reader may stop reading early, as ``head`` does."""
-NEGATIVE_VALUES = ("--scroll",)
+NEGATIVE_VALUES = ("--scroll", "--origin")
 """Options whose values may start with "-", as "--scroll -8,-8" does."""
 FIRST_LOADED = {"nametable": ("palimar._png", "palimar._fit")}
 """The compiled modules a command's run needs, loaded once the arguments are known to be good

@@ -214,13 +214,68 @@ class Tiles:
 
 
 def _block(picture: Picture, palette: tuple[int | None, ...], sprite: Sprite) -> bytes:
-    left, top, _, drawn = sprite
+    """The sprite's colour numbers: every pixel of its window in a colour of its palette,
+    those that other sprites draw too (in the same colour, whichever is in front), so that
+    placements alike make tiles alike, as mirror images of a symmetric character do."""
+    left, top, _, _ = sprite
+    held = 0
+    for c in set(palette) - {None}:
+        held |= picture.color_masks[c]
     block = bytearray(WIDTH * picture.height)
-    for k in bits(drawn):
+    for k in bits(picture.window(left, top) & held):
         block[(picture.ys[k] - top) * WIDTH + picture.xs[k] - left] = (
             palette.index(picture.color[k]) + 1
         )
     return bytes(block)
+
+
+def _own_tiles(picture: Picture, palettes: tuple, sprites: Sequence[Sprite]) -> int:
+    tiles = Tiles(picture.height)
+    return len({tiles.key(_block(picture, palettes[s[2]], s)) for s in sprites})
+
+
+def _mirrored(picture: Picture, palettes: tuple, sprites: Sequence[Sprite]) -> list[Sprite]:
+    """``sprites`` with one at a time moved onto the mirror image of a sprite's place (across
+    the picture's middle, either way or both) while the pixels stay drawn and that saves
+    tiles without crowding a scanline more: the search's placements start at the leftmost
+    pixel left, so a symmetric character's are rarely symmetric."""
+    height = picture.height
+    every = (1 << picture.count) - 1
+    masks = []
+    for palette in palettes:
+        held = 0
+        for c in set(palette) - {None}:
+            held |= picture.color_masks[c]
+        masks.append(held)
+    current = [(x, y, p, picture.window(x, y) & masks[p]) for x, y, p, _ in sprites]
+    score = (_busiest(current, height), _own_tiles(picture, palettes, current))
+    across = picture.left + picture.right - WIDTH + 1
+    down = picture.top + picture.bottom - height + 1
+    moved = True
+    while moved:
+        moved = False
+        places = sorted(
+            {(across - x, y) for x, y, _, _ in current}
+            | {(x, down - y) for x, y, _, _ in current}
+            | {(across - x, down - y) for x, y, _, _ in current}
+        )
+        for n, (x, y, p, _) in enumerate(current):
+            others = 0
+            for m, sprite in enumerate(current):
+                if m != n:
+                    others |= sprite[3]
+            for place in places:
+                drawn = picture.window(*place) & masks[p]
+                if place == (x, y) or others | drawn != every:
+                    continue
+                trial = [*current[:n], (*place, p, drawn), *current[n + 1 :]]
+                trial_score = (_busiest(trial, height), _own_tiles(picture, palettes, trial))
+                if trial_score < score:
+                    current, score, moved = trial, trial_score, True
+                    break
+            if moved:
+                break
+    return current
 
 
 class Weighed:
@@ -235,9 +290,10 @@ class Weighed:
             found = Search(Choice(frame.picture, palettes), budget).found
             scored = [(len(s), _busiest(s, frame.picture.height)) for s in found]
             best = min(scored)
-            self.placements.append(
-                [s for s, score in zip(found, scored, strict=True) if score == best]
-            )
+            options = [s for s, score in zip(found, scored, strict=True) if score == best]
+            fewest = min(options, key=lambda s: _own_tiles(frame.picture, palettes, s))
+            mirrored = _mirrored(frame.picture, palettes, fewest)
+            self.placements.append([mirrored, *options] if mirrored != fewest else options)
         self.counts = [len(options[0]) for options in self.placements]
         self.busiest = [
             _busiest(options[0], f.picture.height)
@@ -380,7 +436,7 @@ def fit_metasprites(
                 first_frame[value] = number
     if len(index) > sprite_palettes.MAX_COLORS:
         extra = list(index)[sprite_palettes.MAX_COLORS :]
-        what = "the frames have" if several else "the picture has"
+        what = "the frames have" if len(read) > 1 else "the picture has"
         raise _frame_error(
             SpriteFitError(
                 f"{what} {len(index)} colours; four sprite palettes hold"
