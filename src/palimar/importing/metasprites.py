@@ -213,11 +213,18 @@ class Tiles:
         return found
 
 
-def _block(picture: Picture, palette: tuple[int | None, ...], sprite: Sprite) -> bytes:
-    """The sprite's colour numbers: every pixel of its window in a colour of its palette,
-    those that other sprites draw too (in the same colour, whichever is in front), so that
-    placements alike make tiles alike, as mirror images of a symmetric character do."""
+def _block(
+    picture: Picture, palette: tuple[int | None, ...], sprite: Sprite
+) -> tuple[bytes, bytes]:
+    """The sprite's colour numbers, and their key: every pixel of its window in a colour of
+    its palette, those that other sprites draw too (in the same colour, whichever is in
+    front), so that placements alike make tiles alike, as mirror images of a symmetric
+    character do."""
     left, top, _, _ = sprite
+    place = (left, top, palette)
+    found = picture.blocks.get(place)
+    if found is not None:
+        return found
     held = 0
     for c in set(palette) - {None}:
         held |= picture.color_masks[c]
@@ -226,12 +233,13 @@ def _block(picture: Picture, palette: tuple[int | None, ...], sprite: Sprite) ->
         block[(picture.ys[k] - top) * WIDTH + picture.xs[k] - left] = (
             palette.index(picture.color[k]) + 1
         )
-    return bytes(block)
+    found = bytes(block), Tiles(picture.height).key(bytes(block))
+    picture.blocks[place] = found
+    return found
 
 
 def _own_tiles(picture: Picture, palettes: tuple, sprites: Sequence[Sprite]) -> int:
-    tiles = Tiles(picture.height)
-    return len({tiles.key(_block(picture, palettes[s[2]], s)) for s in sprites})
+    return len({_block(picture, palettes[s[2]], s)[1] for s in sprites})
 
 
 def _mirrored(picture: Picture, palettes: tuple, sprites: Sequence[Sprite]) -> list[Sprite]:
@@ -315,12 +323,8 @@ def _sharing(weighed: Weighed, frames: Sequence[Frame]) -> tuple[list[int], int]
     """Which placement each frame takes so that the frames need the fewest tiles together:
     each frame in turn the one that adds the fewest to those before it, then pass after pass
     each chooses again against all the others while that saves a tile."""
-    tiles = Tiles(frames[0].picture.height if frames else WIDTH)
     keys = [
-        [
-            {tiles.key(_block(f.picture, weighed.palettes[s[2]], s)) for s in option}
-            for option in options
-        ]
+        [{_block(f.picture, weighed.palettes[s[2]], s)[1] for s in option} for option in options]
         for f, options in zip(frames, weighed.placements, strict=True)
     ]
     chosen: list[int] = []
@@ -347,7 +351,9 @@ def _sharing(weighed: Weighed, frames: Sequence[Frame]) -> tuple[list[int], int]
 
 
 def _quick_cost(choice: tuple, frames: Sequence[Frame]) -> int:
-    return sum(len(Search(Choice(f.picture, choice), QUICK_BUDGET).found[0]) for f in frames)
+    return sum(
+        len(Search(Choice(f.picture, choice), QUICK_BUDGET, grid=False).found[0]) for f in frames
+    )
 
 
 def _choices(colors: int, frames: Sequence[Frame]) -> list[tuple]:
@@ -533,7 +539,7 @@ def _assemble(
         entries: list[SpriteEntry] = []
         for n, sprite in enumerate(sprites):
             left, top, p, _ = sprite
-            number, flips = tiles.add(_block(f.picture, best.palettes[p], sprite))
+            number, flips = tiles.add(_block(f.picture, best.palettes[p], sprite)[0])
             dx, dy = left - ox, top - oy
             if dx not in OFFSETS or dy not in OFFSETS:
                 raise ValueError(

@@ -71,6 +71,8 @@ class Picture:
         self._column_bands: dict[tuple[int, int], int] = {}
         self._row_bands: dict[tuple[int, int], int] = {}
         self._near: list[int] | None = None
+        self.blocks: dict[tuple[int, int, tuple[int | None, ...]], tuple[bytes, bytes]] = {}
+        """The colour numbers a sprite draws and their key, by its place and palette."""
 
     def column_band(self, first: int, last: int) -> int:
         key = (first, last)
@@ -221,12 +223,15 @@ class Search:
     """The placements of the fewest sprites for one choice of palettes: those found within
     the budget, the grid's among them."""
 
-    def __init__(self, choice: Choice, budget: int = NODE_BUDGET, beat: int | None = None) -> None:
+    def __init__(self, choice: Choice, budget: int = NODE_BUDGET, grid: bool = True) -> None:
+        """Without ``grid``, the placements found alone, for a quick count."""
         self.choice = choice
         self.budget = budget
-        grid = best_grid(choice)
-        self.best = len(grid) if beat is None else min(beat, len(grid))
-        self.found: list[list[Sprite]] = [grid] if len(grid) <= self.best else []
+        if grid:
+            self.found: list[list[Sprite]] = [best_grid(choice)]
+            self.best = len(self.found[0])
+        else:
+            self.found, self.best = [], choice.picture.count
         self.seen: dict[int, int] = {}
         self.nodes = 0
         self.exhausted = True
