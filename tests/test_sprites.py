@@ -5,6 +5,7 @@ with their mirror images and across frames, the pictures refused, and split_fram
 import numpy as np
 import pytest
 import sprite_model as model
+import sprite_search_model
 from hypothesis import given
 from hypothesis import strategies as st
 from hypothesis_profiles import cases_scaled
@@ -17,6 +18,7 @@ from palimar import (
     render_screen,
     split_frames,
 )
+from palimar.importing.sprite_search import Picture, search
 from palimar.master_palette import BUILT_IN
 
 RGB = BUILT_IN & 0xFFFFFF
@@ -151,6 +153,32 @@ def test_five_colours_within_16_by_16_take_the_fewest_sprites_of_any_palettes(se
     metasprite = import_metasprite(picture)
     assert len(metasprite.sprites) == model.fewest_over_palettes(pixels_of(picture), 8)
     np.testing.assert_array_equal(draw(metasprite, 9, 9), placed(picture, 9, 9))
+
+
+@cases_scaled(0.05)
+@given(
+    st.integers(0, 2**32 - 1),
+    st.sampled_from([8, 16]),
+    st.integers(1, 7),
+    st.sampled_from([0, 1, 5, 40, 20_000]),
+)
+def test_the_compiled_search_is_its_model_step_for_step(seed, size, colors, budget):
+    rng = np.random.default_rng(seed)
+    width, height = (int(side) for side in rng.integers(1, 41, 2))
+    entries = rng.integers(0, colors, (height, width)).astype(np.uint8)
+    entries[rng.random((height, width)) >= rng.choice([0.05, 0.3, 0.9])] = 0xFF
+    picture = Picture(entries, 0xFF, size, {c: c for c in range(colors)})
+    palettes = [
+        tuple(int(c) for c in rng.choice(colors, int(rng.integers(1, 4)))) for _ in range(4)
+    ]
+    palettes[0] = tuple(range(min(colors, 3)))
+    palettes[1:] = [(*p, *range(3, colors)[k::3]) for k, p in enumerate(palettes[1:])]
+    most = int(rng.choice([-1, 0, 3]))
+    modelled = sprite_search_model.Search(
+        sprite_search_model.Choice(picture, palettes), budget, most
+    )
+    expected = tuple(tuple(sprite[:3] for sprite in found) for found in modelled.found)
+    assert search(picture, palettes, budget, most) == expected
 
 
 def palettes_of(metasprite):

@@ -10,15 +10,7 @@ import numpy as np
 
 from palimar.importing import sprite_palettes
 from palimar.importing.sprite_pictures import CLEAR, Entries, UnknownColors, read_entries
-from palimar.importing.sprite_search import (
-    NODE_BUDGET,
-    WIDTH,
-    Choice,
-    Picture,
-    Search,
-    Sprite,
-    bits,
-)
+from palimar.importing.sprite_search import NODE_BUDGET, WIDTH, Picture, Sprite, bits, search
 from palimar.screen_fit import _Master, _palette_bytes
 
 if TYPE_CHECKING:
@@ -164,7 +156,7 @@ class Frame:
 
 def _rows_used(sprites: Sequence[Sprite], height: int) -> dict[int, int]:
     rows: dict[int, int] = {}
-    for _, top, _, _ in sprites:
+    for top in (sprite[1] for sprite in sprites):
         for row in range(top, top + height):
             rows[row] = rows.get(row, 0) + 1
     return rows
@@ -220,7 +212,7 @@ def _block(
     its palette, those that other sprites draw too (in the same colour, whichever is in
     front), so that placements alike make tiles alike, as mirror images of a symmetric
     character do."""
-    left, top, _, _ = sprite
+    left, top = sprite[:2]
     place = (left, top, palette)
     found = picture.blocks.get(place)
     if found is not None:
@@ -255,7 +247,7 @@ def _mirrored(picture: Picture, palettes: tuple, sprites: Sequence[Sprite]) -> l
         for c in set(palette) - {None}:
             held |= picture.color_masks[c]
         masks.append(held)
-    current = [(x, y, p, picture.window(x, y) & masks[p]) for x, y, p, _ in sprites]
+    current = [(x, y, p, picture.window(x, y) & masks[p]) for x, y, p in sprites]
     score = (_busiest(current, height), _own_tiles(picture, palettes, current))
     across = picture.left + picture.right - WIDTH + 1
     down = picture.top + picture.bottom - height + 1
@@ -283,7 +275,7 @@ def _mirrored(picture: Picture, palettes: tuple, sprites: Sequence[Sprite]) -> l
                     break
             if moved:
                 break
-    return current
+    return [(x, y, p) for x, y, p, _ in current]
 
 
 class Weighed:
@@ -295,7 +287,7 @@ class Weighed:
         self.palettes = palettes
         self.placements: list[list[list[Sprite]]] = []
         for frame in frames:
-            found = Search(Choice(frame.picture, palettes), budget).found
+            found = [list(s) for s in search(frame.picture, palettes, budget, most=MAX_SPRITES)]
             scored = [(len(s), _busiest(s, frame.picture.height)) for s in found]
             best = min(scored)
             options = [s for s, score in zip(found, scored, strict=True) if score == best]
@@ -351,9 +343,7 @@ def _sharing(weighed: Weighed, frames: Sequence[Frame]) -> tuple[list[int], int]
 
 
 def _quick_cost(choice: tuple, frames: Sequence[Frame]) -> int:
-    return sum(
-        len(Search(Choice(f.picture, choice), QUICK_BUDGET, grid=False).found[0]) for f in frames
-    )
+    return sum(len(search(f.picture, choice, QUICK_BUDGET)[0]) for f in frames)
 
 
 def _choices(colors: int, frames: Sequence[Frame]) -> list[tuple]:
@@ -538,7 +528,7 @@ def _assemble(
     for f, sprites in zip(frames, placed, strict=True):
         entries: list[SpriteEntry] = []
         for n, sprite in enumerate(sprites):
-            left, top, p, _ = sprite
+            left, top, p = sprite
             number, flips = tiles.add(_block(f.picture, best.palettes[p], sprite)[0])
             dx, dy = left - ox, top - oy
             if dx not in OFFSETS or dy not in OFFSETS:
