@@ -41,10 +41,12 @@ HIDDEN = bytes([0xFF, 0, 0, 0])
 FLIPS = {"horizontal": 0x40, "vertical": 0x80}
 SMALL_BOX = 16
 """Frames within this many pixels both ways have every palette choice searched in full."""
-QUICK_BUDGET = 64
-"""Nodes of the quick search that ranks palette choices on larger frames."""
 SEARCHED_CHOICES = 4
-"""The best-ranked choices searched in full on larger frames."""
+"""The choices, best ranked by the grid, searched in full on larger frames."""
+EXACT_BOX = (24, 16)
+"""Frames whose opaque pixels lie within this many pixels across and down are searched with
+EXACT_BUDGET nodes, which such a frame never needs: the search ends and is exact."""
+EXACT_BUDGET = 1_000_000
 
 SpriteEntry = tuple[int, int, int, int]
 
@@ -147,6 +149,11 @@ class Frame:
     def __init__(self, entries: Entries, picture: Picture) -> None:
         self.entries = entries
         self.picture = picture
+
+    @property
+    def exact(self) -> bool:
+        p = self.picture
+        return p.right - p.left < EXACT_BOX[0] and p.bottom - p.top < EXACT_BOX[1]
 
     @property
     def small(self) -> bool:
@@ -287,7 +294,8 @@ class Weighed:
         self.palettes = palettes
         self.placements: list[list[list[Sprite]]] = []
         for frame in frames:
-            found = [list(s) for s in search(frame.picture, palettes, budget, most=MAX_SPRITES)]
+            nodes = EXACT_BUDGET if frame.exact else budget
+            found = [list(s) for s in search(frame.picture, palettes, nodes, most=MAX_SPRITES)]
             scored = [(len(s), _busiest(s, frame.picture.height)) for s in found]
             best = min(scored)
             options = [s for s, score in zip(found, scored, strict=True) if score == best]
@@ -342,17 +350,14 @@ def _sharing(weighed: Weighed, frames: Sequence[Frame]) -> tuple[list[int], int]
     return chosen, len(union)
 
 
-def _quick_cost(choice: tuple, frames: Sequence[Frame]) -> int:
-    return sum(len(search(f.picture, choice, QUICK_BUDGET)[0]) for f in frames)
-
-
 def _choices(colors: int, frames: Sequence[Frame]) -> list[tuple]:
     """The palette choices to search in full, the order of their ties."""
     if colors <= sprite_palettes.EVERY_CHOICE_COLORS:
         every = sprite_palettes.every_choice(colors)
         if len(every) == 1 or all(f.small for f in frames):
             return every
-        ranked = sorted(range(len(every)), key=lambda k: (_quick_cost(every[k], frames), k))
+        costs = sprite_palettes.GridCost([f.picture for f in frames])(every)
+        ranked = sorted(range(len(every)), key=lambda k: (costs[k], k))
         return [every[k] for k in sorted(ranked[:SEARCHED_CHOICES])]
     uses = [0] * colors
     for f in frames:
@@ -360,7 +365,8 @@ def _choices(colors: int, frames: Sequence[Frame]) -> list[tuple]:
             uses[c] += 1
     together = sprite_palettes.meetings([f.picture for f in frames], colors)
     first = sprite_palettes.first_choice(colors, uses, together)
-    return [sprite_palettes.bettered(first, colors, lambda c: _quick_cost(c, frames))]
+    cost = sprite_palettes.GridCost([f.picture for f in frames])
+    return [sprite_palettes.bettered(first, colors, lambda c: cost([c])[0])]
 
 
 # --- the import ------------------------------------------------------------------------------

@@ -4,11 +4,14 @@ Four palettes of three colours, a colour in as many as helps. A palette never lo
 more colours (a sprite draws only the pixels it is given), so every choice fills its palettes:
 for up to five colours, every set of four three-colour palettes that holds each colour is
 weighed; past five, a choice is built from the colours that meet in the same 8 x 8 cells and
-then bettered one entry at a time.
+then bettered one entry at a time. Choices are ranked by what the best 8-pixel grid needs with
+them, which is quick to count for many at once.
 """
 
 from collections.abc import Callable, Sequence
 from itertools import combinations
+
+import numpy as np
 
 from palimar.importing.sprite_search import WIDTH, Picture
 
@@ -84,3 +87,52 @@ def bettered(choice: Palettes, colors: int, cost: Callable[[Palettes], int]) -> 
         if not improved:
             break
     return best
+
+
+class GridCost:
+    """The sprites the best grid needs with each choice of palettes, over all the frames: for
+    each offset of the grid, how many of its cells hold each set of colours are counted once,
+    so that a choice costs only the fewest of its palettes that hold each set."""
+
+    def __init__(self, pictures: Sequence[Picture]) -> None:
+        self.frames: list[tuple[np.ndarray, np.ndarray]] = []
+        for picture in pictures:
+            if not picture.count:
+                continue
+            xs = np.array(picture.xs) - picture.left
+            ys = np.array(picture.ys) - picture.top
+            bit = np.left_shift(1, np.array(picture.color))
+            rows = []
+            sets: dict[int, int] = {}
+            for dy in range(picture.height):
+                for dx in range(WIDTH):
+                    cells = ((ys + dy) // picture.height) * 64 + (xs + dx) // WIDTH
+                    found = np.zeros(cells.max() + 1, np.int64)
+                    np.bitwise_or.at(found, cells, bit)
+                    values, counts = np.unique(found[found != 0], return_counts=True)
+                    rows.append(dict(zip(values.tolist(), counts.tolist(), strict=True)))
+                    for value in values.tolist():
+                        sets.setdefault(value, len(sets))
+            counts = np.zeros((len(rows), len(sets)), np.int64)
+            for r, row in enumerate(rows):
+                for value, count in row.items():
+                    counts[r, sets[value]] = count
+            self.frames.append((counts, np.array(list(sets), np.int64)))
+
+    def __call__(self, choices: Sequence[Palettes]) -> list[int]:
+        groups = [g for size in range(PALETTES + 1) for g in combinations(range(PALETTES), size)]
+        sizes = np.array([len(g) for g in groups])
+        masks = np.zeros((len(choices), PALETTES), np.int64)
+        for n, choice in enumerate(choices):
+            for p, palette in enumerate(choice):
+                masks[n, p] = sum(1 << c for c in set(palette) if c is not None)
+        unions = np.zeros((len(choices), len(groups)), np.int64)
+        for k, group in enumerate(groups):
+            for p in group:
+                unions[:, k] |= masks[:, p]
+        total = np.zeros(len(choices), np.int64)
+        for counts, sets in self.frames:
+            held = (sets[None, None, :] & ~unions[:, :, None]) == 0
+            cover = np.where(held, sizes[None, :, None], PALETTES + 1).min(axis=1)
+            total += (counts @ cover.T).min(axis=0)
+        return total.tolist()

@@ -22,7 +22,7 @@ import numpy as np
 import numpy.typing as npt
 
 WIDTH = 8
-NODE_BUDGET = 20_000
+NODE_BUDGET = 2_000
 """Nodes of the search for one palette choice; past them the best placement found stands."""
 TIES_KEPT = 32
 """Placements of the fewest sprites kept for the choice among them."""
