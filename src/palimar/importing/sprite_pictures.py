@@ -7,7 +7,7 @@ master palette, the same entry for each colour, the same nearest colours."""
 import numpy as np
 import numpy.typing as npt
 
-from palimar.formats.sheet_image import READ_MODES, TRANSPARENT, rgba_keys
+from palimar.formats.sheet_image import TRANSPARENT, check_mode, one_key_a_block, rgba_keys
 from palimar.screen_fit import RGB, Pixels, _check_scale, _Master
 
 MAX_WIDTH, MAX_HEIGHT = 256, 240
@@ -52,11 +52,7 @@ def _pillow_keys(image: object) -> Keys:
     from PIL import Image
 
     assert isinstance(image, Image.Image)
-    if image.mode not in READ_MODES:
-        raise ValueError(
-            f"the image's mode, {image.mode}, has no exact 8-bit colours: save it as RGB, RGBA,"
-            " greyscale or indexed colour"
-        )
+    check_mode(image)
     rgba = np.asarray(image.convert("RGBA"))
     _refuse_partial(rgba[..., 3])
     return rgba_keys(rgba)
@@ -86,10 +82,6 @@ def picture_keys(picture: object) -> Keys:
     raise TypeError(f"a picture is a NumPy array or a Pillow image, not {type(picture).__name__}")
 
 
-def _describe(key: int) -> str:
-    return "clear" if key == TRANSPARENT else f"{key:06X}"
-
-
 def shrunk(keys: Keys, scale: int) -> Keys:
     """One key a block of ``scale`` x ``scale``, once every block is one colour."""
     height, width = keys.shape
@@ -98,20 +90,7 @@ def shrunk(keys: Keys, scale: int) -> Keys:
             f"a picture at scale {scale} has sides that are multiples of {scale}, not"
             f" {width} x {height}"
         )
-    if scale == 1:
-        return keys
-    blocks = keys.reshape(height // scale, scale, width // scale, scale)
-    corners = blocks[:, 0, :, 0]
-    differs = blocks != corners[:, None, :, None]
-    if differs.any():
-        y, x = np.unravel_index(int(np.argmax(differs)), keys.shape)
-        top, left = y - y % scale, x - x % scale
-        raise ValueError(
-            f"the {scale} x {scale} block at x={left} y={top} is not one colour: x={x} y={y} is"
-            f" {_describe(int(keys[y, x]))} where x={left} y={top} is"
-            f" {_describe(int(keys[top, left]))}"
-        )
-    return np.ascontiguousarray(corners)
+    return one_key_a_block(keys, scale)
 
 
 def read_entries(

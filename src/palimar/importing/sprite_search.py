@@ -74,23 +74,22 @@ class Picture:
         """The colour numbers a sprite draws and their key, by its place and palette."""
 
     def column_band(self, first: int, last: int) -> int:
-        key = (first, last)
-        band = self._column_bands.get(key)
-        if band is None:
-            band = 0
-            for x in range(first, last + 1):
-                band |= self.columns.get(x, 0)
-            self._column_bands[key] = band
-        return band
+        return self._band(self.columns, self._column_bands, first, last)
 
     def row_band(self, first: int, last: int) -> int:
-        key = (first, last)
-        band = self._row_bands.get(key)
+        return self._band(self.rows, self._row_bands, first, last)
+
+    @staticmethod
+    def _band(
+        lines: dict[int, int], made: dict[tuple[int, int], int], first: int, last: int
+    ) -> int:
+        """The pixels of lines ``first`` to ``last``, made once each."""
+        band = made.get((first, last))
         if band is None:
             band = 0
-            for y in range(first, last + 1):
-                band |= self.rows.get(y, 0)
-            self._row_bands[key] = band
+            for line in range(first, last + 1):
+                band |= lines.get(line, 0)
+            made[first, last] = band
         return band
 
     def window(self, x: int, y: int) -> int:
