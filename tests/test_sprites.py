@@ -18,6 +18,7 @@ from palimar import (
     render_screen,
     split_frames,
 )
+from palimar.importing.sprite_pictures import Entries
 from palimar.importing.sprite_search import Picture, search
 from palimar.master_palette import BUILT_IN
 
@@ -167,7 +168,8 @@ def test_the_compiled_search_is_its_model_step_for_step(seed, size, colors, budg
     width, height = (int(side) for side in rng.integers(1, 41, 2))
     entries = rng.integers(0, colors, (height, width)).astype(np.uint8)
     entries[rng.random((height, width)) >= rng.choice([0.05, 0.3, 0.9])] = 0xFF
-    picture = Picture(entries, 0xFF, size, {c: c for c in range(colors)})
+    read = Entries(width, height, entries.tobytes(), 0, 0.0)
+    picture = Picture(read, size, {c: c for c in range(colors)})
     palettes = [
         tuple(int(c) for c in rng.choice(colors, int(rng.integers(1, 4)))) for _ in range(4)
     ]

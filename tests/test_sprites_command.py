@@ -205,3 +205,27 @@ def test_errors_mark_the_crowded_scanlines_and_the_extra_colours(here):
     marked = pixels(here / "more.png")
     assert marked[0, 36] == 0xFF00FFFF and marked[1, 37] == 0xFF000000  # the 13th colour
     assert marked[1, 34] == BUILT_IN[12]
+
+
+@pytest.mark.parametrize(
+    ("indices", "arguments", "status"),
+    [
+        pytest.param(character(5, colors=(0x16, 0x30)), [], 0, id="a character"),
+        pytest.param(
+            character(6, colors=(0x0F, 0x16, 0x30)),
+            ["--format", "json", "--size", "16", "--origin", "-3,-4"],
+            0,
+            id="options",
+        ),
+        pytest.param(np.tile([0x16] + [-1] * 8, (8, 9)), [], 2, id="a refusal"),
+    ],
+)
+def test_a_png_into_a_metasprite_loads_nothing_heavy(here, indices, arguments, status):
+    # As for palimar nametable: NumPy and Pillow would take longer than the rest together.
+    # (Ranking the palette choices of four colours or more, on a frame larger than 16 x 16,
+    # loads NumPy.)
+    from test_startup import SLOW_IMPORTS, heavy_modules_loaded
+
+    save(here / "small.png", indices)
+    done, _, loaded = heavy_modules_loaded(["sprites", "small.png", *arguments], here, SLOW_IMPORTS)
+    assert (done, loaded) == (status, [])

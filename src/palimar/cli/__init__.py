@@ -31,10 +31,14 @@ QUIET_PIPES = {"palette"}
 """Commands whose output is text that a reader may stop reading early, as ``head`` does."""
 NEGATIVE_VALUES = ("--scroll", "--origin")
 """Options whose values may start with "-", as "--scroll -8,-8" does."""
-FIRST_LOADED = {"nametable": ("palimar._png", "palimar._fit")}
+FIRST_LOADED = {
+    "nametable": ("palimar._png", "palimar._fit"),
+    "sprites": ("palimar._png", "palimar._fit", "palimar._sprites", "palimar._chr"),
+}
 """The compiled modules a command's run needs, loaded once the arguments are known to be good
 and while Ctrl-C waits: for every other command, NumPy and the drawing module. A PNG becomes a
-screen without NumPy, whose import would take longer than the rest of the command."""
+screen, or a metasprite, without NumPy, whose import would take longer than the rest of the
+command."""
 DRAWING = ("palimar.tilvex",)
 
 

@@ -43,7 +43,8 @@ def write_marks(
     if error.colours:
         master = _Master(master_palette(arguments.master_palette))
         entries = read_entries(picture, arguments.scale, arguments.transparent, master, True)
-        for y, x in np.argwhere(np.isin(entries.entries, list(error.colours))).tolist():
+        found = np.frombuffer(entries.data, np.uint8).reshape(entries.height, entries.width)
+        for y, x in np.argwhere(np.isin(found, list(error.colours))).tolist():
             block = marked[
                 y * ERRORS_SCALE : (y + 1) * ERRORS_SCALE, x * ERRORS_SCALE : (x + 1) * ERRORS_SCALE
             ]

@@ -190,16 +190,15 @@ def sprite_palette(text: str) -> bytes:
 
 
 def read_picture(name: str) -> object:
-    """The image file ``name``: a PNG's pixels as a NumPy array, read without Pillow where the
+    """The image file ``name``: a PNG's pixels, read without NumPy or Pillow where the
     package's reader reads it, or else the image Pillow opens."""
-    import numpy as np
-
     from palimar.formats.png_pixels import read_png
+    from palimar.screen_fit import Pixels
 
     data = read_input(name, MAX_INPUT_BYTES, "not an image this reads")
     found = read_png(data, MAX_PIXELS)
     if found is not None:
-        return np.frombuffer(found.pixels, np.uint32).reshape(found.height, found.width)
+        return Pixels(*found)
     import io
     import warnings
 
@@ -221,6 +220,17 @@ def read_picture(name: str) -> object:
     return image
 
 
+def sheet_of(picture: object) -> object:
+    """A PNG file's pixels as the NumPy array that split_frames cuts; an image as it is."""
+    from palimar.screen_fit import Pixels
+
+    if not isinstance(picture, Pixels):
+        return picture
+    import numpy as np
+
+    return np.frombuffer(picture.pixels, np.uint32).reshape(picture.height, picture.width)
+
+
 def frames_of(arguments: argparse.Namespace) -> tuple[list[object], list[str]]:
     """Every frame, and what the messages call each."""
     from palimar.importing.metasprites import split_frames
@@ -236,7 +246,9 @@ def frames_of(arguments: argparse.Namespace) -> tuple[list[object], list[str]]:
             else:
                 width, height = (side * arguments.scale for side in arguments.frames)
                 try:
-                    cut = split_frames(picture, width, height, transparent=arguments.transparent)
+                    cut = split_frames(
+                        sheet_of(picture), width, height, transparent=arguments.transparent
+                    )
                 except ValueError as error:
                     raise CommandError(f"'{image}': {error}") from None
                 pictures.extend(cut)

@@ -6,14 +6,13 @@ from collections.abc import Buffer, Iterable, Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING
 
-import numpy as np
-
 from palimar.importing import sprite_palettes
 from palimar.importing.sprite_pictures import CLEAR, Entries, UnknownColors, read_entries
 from palimar.importing.sprite_search import NODE_BUDGET, WIDTH, Picture, Sprite, bits, search
 from palimar.screen_fit import _Master, _palette_bytes
 
 if TYPE_CHECKING:
+    import numpy as np
     import numpy.typing as npt
 
 __all__ = [
@@ -432,8 +431,8 @@ def fit_metasprites(
     index: dict[int, int] = {}
     first_frame: dict[int, int] = {}
     for number, entries in enumerate(read):
-        for value in dict.fromkeys(entries.entries[entries.entries != CLEAR].tolist()):
-            if value not in index:
+        for value in dict.fromkeys(entries.data):
+            if value != CLEAR and value not in index:
                 index[value] = len(index)
                 first_frame[value] = number
     if len(index) > sprite_palettes.MAX_COLORS:
@@ -448,7 +447,7 @@ def fit_metasprites(
             first_frame[extra[0]],
             several,
         )
-    frames = [Frame(e, Picture(e.entries, CLEAR, height, index)) for e in read]
+    frames = [Frame(e, Picture(e, height, index)) for e in read]
     if given is not None:
         choices = [_given_palettes(given, master, index)]
         held = set().union(*choices[0]) - {None}
@@ -549,10 +548,9 @@ def _assemble(
     count = len(tiles.blocks) * (height // WIDTH)
     if count > MAX_TILES:
         raise SpriteFitError(f"the frames need {count} tiles; a pattern table holds {MAX_TILES}")
-    from palimar.tiles import encode_tiles
+    from palimar import _chr
 
-    numbers = np.frombuffer(b"".join(tiles.blocks), np.uint8).reshape(-1, WIDTH, WIDTH)
-    table = (encode_tiles(numbers) if count else b"").ljust(PATTERN_TABLE_BYTES, b"\0")
+    table = _chr.encode(b"".join(tiles.blocks)).ljust(PATTERN_TABLE_BYTES, b"\0")
     ram = _palette_ram(given, best.palettes, used, colors)
     return tuple(
         Metasprite(
@@ -631,6 +629,8 @@ def split_frames(
     """The frames of a sprite sheet: ``picture`` cut into a grid of ``width`` x ``height``
     cells, left to right then down, leaving out those entirely clear (alpha 0, or the colour
     ``transparent``). Each frame is a view of an array, or a Pillow image of the cell."""
+    import numpy as np
+
     from palimar.formats.sheet_image import TRANSPARENT
     from palimar.importing.sprite_pictures import picture_keys
 

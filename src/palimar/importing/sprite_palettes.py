@@ -11,9 +11,11 @@ them, which is quick to count for many at once.
 from collections.abc import Callable, Sequence
 from itertools import combinations
 
-import numpy as np
-
 from palimar.importing.sprite_search import WIDTH, Picture
+
+TYPE_CHECKING = False  # typing's, without its import
+if TYPE_CHECKING:
+    pass
 
 PALETTES = 4
 ENTRIES = 3
@@ -95,6 +97,8 @@ class GridCost:
     so that a choice costs only the fewest of its palettes that hold each set."""
 
     def __init__(self, pictures: Sequence[Picture]) -> None:
+        import numpy as np
+
         self.frames: list[tuple[np.ndarray, np.ndarray]] = []
         for picture in pictures:
             if not picture.count:
@@ -120,6 +124,8 @@ class GridCost:
             self.frames.append((counts, np.array(list(sets), np.int64)))
 
     def __call__(self, choices: Sequence[Palettes]) -> list[int]:
+        import numpy as np
+
         groups = [g for size in range(PALETTES + 1) for g in combinations(range(PALETTES), size)]
         sizes = np.array([len(g) for g in groups])
         masks = np.zeros((len(choices), PALETTES), np.int64)

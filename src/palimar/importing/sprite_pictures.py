@@ -2,44 +2,62 @@
 files' pixels, at a scale, with clear pixels (alpha 0, or a key colour) beside opaque ones.
 
 The colours are named as the screens' import names them (palimar.screen_fit): the same
-master palette, the same entry for each colour, the same nearest colours."""
+master palette, the same entry for each colour, the same nearest colours. A PNG file's pixels
+at scale 1 are read without NumPy, whose import takes longer than the rest of palimar sprites'
+work on a character; NumPy reads the rest."""
 
-import numpy as np
-import numpy.typing as npt
+import sys
 
-from palimar.formats.sheet_image import TRANSPARENT, check_mode, one_key_a_block, rgba_keys
 from palimar.screen_fit import RGB, Pixels, _check_scale, _Master
+
+TYPE_CHECKING = False  # typing's, without its import
+if TYPE_CHECKING:
+    import numpy as np
+    import numpy.typing as npt
+
+    Keys = npt.NDArray[np.uint32]
 
 MAX_WIDTH, MAX_HEIGHT = 256, 240
 CLEAR = 0xFF
 """The entry of a clear pixel in a picture of entries."""
 OPAQUE_ALPHA = 0xFF
-
-Keys = npt.NDArray[np.uint32]
+ALPHA_SHIFT = 24
 
 
 class Entries:
-    """A picture as master-palette entries, CLEAR where no sprite draws, and how many pixels
-    took the nearest master colour with the largest CIEDE2000 difference among them."""
+    """A picture as master-palette entries, one byte a pixel row by row (CLEAR where no
+    sprite draws), and how many pixels took the nearest master colour with the largest
+    CIEDE2000 difference among them."""
 
-    __slots__ = ("entries", "changed", "largest")
+    __slots__ = ("width", "height", "data", "changed", "largest")
 
-    def __init__(self, entries: npt.NDArray[np.uint8], changed: int, largest: float) -> None:
-        self.entries, self.changed, self.largest = entries, changed, largest
+    def __init__(self, width: int, height: int, data: bytes, changed: int, largest: float) -> None:
+        self.width, self.height, self.data = width, height, data
+        self.changed, self.largest = changed, largest
 
 
-def _refuse_partial(alpha: npt.NDArray[np.integer]) -> None:
+def _partial(x: int, y: int, alpha: int) -> ValueError:
+    return ValueError(
+        f"the pixel at x={x} y={y} has alpha {alpha}: a sprite's pixels are opaque (alpha 255)"
+        " or clear (alpha 0)"
+    )
+
+
+def _refuse_partial(alpha: "npt.NDArray[np.integer]") -> None:
+    import numpy as np
+
     partial = (alpha != 0) & (alpha != OPAQUE_ALPHA)
     if partial.any():
         y, x = np.unravel_index(int(np.argmax(partial)), partial.shape)
-        raise ValueError(
-            f"the pixel at x={x} y={y} has alpha {int(alpha[y, x])}: a sprite's pixels are"
-            " opaque (alpha 255) or clear (alpha 0)"
-        )
+        raise _partial(int(x), int(y), int(alpha[y, x]))
 
 
-def _argb_keys(argb: npt.NDArray[np.integer]) -> Keys:
+def _argb_keys(argb: "npt.NDArray[np.integer]") -> "Keys":
     """Keys of 0xAARRGGBB pixels: 0xRRGGBB, or TRANSPARENT where alpha is 0."""
+    import numpy as np
+
+    from palimar.formats.sheet_image import TRANSPARENT
+
     words = argb.astype(np.uint64, copy=False) if argb.dtype.kind == "i" else argb
     alpha = (words >> 24) & 0xFF
     _refuse_partial(alpha)
@@ -48,8 +66,11 @@ def _argb_keys(argb: npt.NDArray[np.integer]) -> Keys:
     return keys
 
 
-def _pillow_keys(image: object) -> Keys:
+def _pillow_keys(image: object) -> "Keys":
+    import numpy as np
     from PIL import Image
+
+    from palimar.formats.sheet_image import check_mode, rgba_keys
 
     assert isinstance(image, Image.Image)
     check_mode(image)
@@ -58,13 +79,16 @@ def _pillow_keys(image: object) -> Keys:
     return rgba_keys(rgba)
 
 
-def picture_keys(picture: object) -> Keys:
+def picture_keys(picture: object) -> "Keys":
     """One key a pixel of a (rows, columns) picture: 0xRRGGBB, or TRANSPARENT."""
     if isinstance(picture, Pixels):
+        import numpy as np
+
         words = np.frombuffer(picture.pixels, np.uint32)
         return _argb_keys(words.reshape(picture.height, picture.width))
-    if isinstance(picture, np.ndarray):
-        if picture.dtype.kind not in "ui" or picture.dtype == np.uint8:
+    numpy = sys.modules.get("numpy")
+    if numpy is not None and isinstance(picture, numpy.ndarray):
+        if picture.dtype.kind not in "ui" or picture.dtype == numpy.uint8:
             raise TypeError(
                 f"a sprite picture array holds integer pixels 0xAARRGGBB, not {picture.dtype}"
             )
@@ -73,17 +97,16 @@ def picture_keys(picture: object) -> Keys:
                 f"a sprite picture array is 2-dimensional, not of shape {picture.shape}"
             )
         return _argb_keys(picture)
-    try:
-        from PIL import Image
-    except ImportError:
-        Image = None  # noqa: N806
-    if Image is not None and isinstance(picture, Image.Image):
+    pillow = sys.modules.get("PIL.Image")
+    if pillow is not None and isinstance(picture, pillow.Image):
         return _pillow_keys(picture)
     raise TypeError(f"a picture is a NumPy array or a Pillow image, not {type(picture).__name__}")
 
 
-def shrunk(keys: Keys, scale: int) -> Keys:
+def shrunk(keys: "Keys", scale: int) -> "Keys":
     """One key a block of ``scale`` x ``scale``, once every block is one colour."""
+    from palimar.formats.sheet_image import one_key_a_block
+
     height, width = keys.shape
     if height % scale or width % scale:
         raise ValueError(
@@ -93,18 +116,71 @@ def shrunk(keys: Keys, scale: int) -> Keys:
     return one_key_a_block(keys, scale)
 
 
-def read_entries(
-    picture: object, scale: object, transparent: int | None, master: _Master, nearest: bool
-) -> Entries:
-    """The picture's entries; a ValueError for a picture of the wrong kind or size, a pixel
-    neither opaque nor clear, or (unless ``nearest``) a colour the master palette lacks,
-    whose refusal is ``unknown(count, colour, x, y)``'s."""
-    keys = shrunk(picture_keys(picture), _check_scale(scale))
-    height, width = keys.shape
+def _check_size(width: int, height: int) -> None:
     if width > MAX_WIDTH or height > MAX_HEIGHT:
         raise ValueError(
             f"a sprite picture is at most {MAX_WIDTH} x {MAX_HEIGHT} pixels, not {width} x {height}"
         )
+
+
+def read_entries(
+    picture: object, scale: object, transparent: int | None, master: _Master, nearest: bool
+) -> Entries:
+    """The picture's entries; a ValueError for a picture of the wrong kind or size, a pixel
+    neither opaque nor clear, or (unless ``nearest``) a colour the master palette lacks (an
+    UnknownColors)."""
+    scale = _check_scale(scale)
+    if isinstance(picture, Pixels) and scale == 1:
+        found = _png_entries(picture, transparent, master)
+        if found is not None or not nearest:
+            if found is None:
+                raise _first_unknown(picture, transparent, master)
+            return found
+    return _array_entries(shrunk(picture_keys(picture), scale), transparent, master, nearest)
+
+
+def _png_entries(picture: Pixels, transparent: int | None, master: _Master) -> Entries | None:
+    """The entries of a PNG file's pixels, in plain Python: each distinct pixel named once,
+    then every pixel through that table; None where a colour is not the master palette's."""
+    _check_size(picture.width, picture.height)
+    words = memoryview(picture.pixels).cast("B").cast("I")
+    table: dict[int, int] = {}
+    for word in set(words):
+        alpha = word >> ALPHA_SHIFT
+        if alpha == 0 or (alpha == OPAQUE_ALPHA and word & RGB == transparent):
+            table[word] = CLEAR
+        elif alpha != OPAQUE_ALPHA:
+            first = next(k for k, w in enumerate(words) if 0 < w >> ALPHA_SHIFT < OPAQUE_ALPHA)
+            y, x = divmod(first, picture.width)
+            raise _partial(x, y, words[first] >> ALPHA_SHIFT)
+        elif word & RGB in master.entry:
+            table[word] = master.entry[word & RGB]
+        else:
+            return None
+    return Entries(picture.width, picture.height, bytes(map(table.__getitem__, words)), 0, 0.0)
+
+
+def _first_unknown(picture: Pixels, transparent: int | None, master: _Master) -> "UnknownColors":
+    words = memoryview(picture.pixels).cast("B").cast("I")
+    unknown = [
+        k
+        for k, w in enumerate(words)
+        if w >> ALPHA_SHIFT and w & RGB != transparent and w & RGB not in master.entry
+    ]
+    y, x = divmod(unknown[0], picture.width)
+    count = len({words[k] & RGB for k in unknown})
+    return UnknownColors(count, words[unknown[0]] & RGB, x, y)
+
+
+def _array_entries(
+    keys: "Keys", transparent: int | None, master: _Master, nearest: bool
+) -> Entries:
+    import numpy as np
+
+    from palimar.formats.sheet_image import TRANSPARENT
+
+    height, width = keys.shape
+    _check_size(width, height)
     if transparent is not None:
         keys = np.where(keys == transparent, np.uint32(TRANSPARENT), keys)
     colors, inverse = np.unique(keys, return_inverse=True)
@@ -133,7 +209,7 @@ def read_entries(
         table[missing] = known_entries[differences.argmin(axis=1)]
         changed = int(unknown.sum())
         largest = float(differences.min(axis=1).max())
-    return Entries(table[inverse], changed, largest)
+    return Entries(width, height, table[inverse].tobytes(), changed, largest)
 
 
 class UnknownColors(ValueError):

@@ -15,17 +15,18 @@ pixels left in its window whose colours its palette holds, so no two draw one pi
 tests/sprite_search_model.py is the search in plain Python, step for step.
 """
 
+import re
 from array import array
 from collections.abc import Iterator, Sequence
 
-import numpy as np
-import numpy.typing as npt
+from palimar.importing.sprite_pictures import CLEAR, Entries
 
 WIDTH = 8
 NODE_BUDGET = 2_000
 """Nodes of the search for one palette choice; past them the best placement found stands."""
 TIES_KEPT = 32
 """Placements of the fewest sprites kept for the choice among them."""
+_OPAQUE = re.compile(b"[^" + re.escape(bytes([CLEAR])) + b"]")
 
 # A sprite as placed: its window's left column and top row, and its palette (an index into the
 # choice's palettes).
@@ -42,15 +43,14 @@ def bits(mask: int) -> Iterator[int]:
 class Picture:
     """A picture's opaque pixels, numbered by column then row, and the sets the search uses."""
 
-    def __init__(
-        self, entries: npt.NDArray[np.uint8], clear: int, height: int, index: dict[int, int]
-    ) -> None:
+    def __init__(self, entries: "Entries", height: int, index: dict[int, int]) -> None:
         """``index`` numbers the colours (master-palette entries), those of all the frames."""
-        # The transpose's nonzero walks columns first: pixel k is (xs[k], ys[k]).
-        xs, ys = np.nonzero((entries != clear).T)
-        self.xs: list[int] = xs.tolist()
-        self.ys: list[int] = ys.tolist()
-        self.color: list[int] = [index[value] for value in entries[ys, xs].tolist()]
+        data, width = entries.data, entries.width
+        opaque = [match.start() for match in _OPAQUE.finditer(data)]
+        opaque.sort(key=lambda k: (k % width, k // width))
+        self.xs: list[int] = [k % width for k in opaque]
+        self.ys: list[int] = [k // width for k in opaque]
+        self.color: list[int] = [index[data[k]] for k in opaque]
         self.colors = len(index)
         self.height = height
         self.count = len(self.xs)
