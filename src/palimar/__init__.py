@@ -61,7 +61,7 @@ _HOMES = {
     "import_metasprites": "palimar.importing.metasprites",
     "split_frames": "palimar.importing.metasprites",
     "Metasprite": "palimar.importing.metasprites",
-    "SpriteFitError": "palimar.importing.metasprites",
+    "SpriteFitError": "palimar.importing.sprite_fit",
 }
 
 

@@ -16,7 +16,7 @@ from palimar.sheet import enlarge
 if TYPE_CHECKING:
     import argparse
 
-    from palimar.importing.metasprites import SpriteFitError
+    from palimar.importing.sprite_fit import SpriteFitError
 
 CLEAR_SHOWN = 0xFF808080
 """Grey: where the frame is clear."""

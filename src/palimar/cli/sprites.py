@@ -23,7 +23,7 @@ TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
     from collections.abc import Sequence
 
-    from palimar.importing.metasprites import Metasprite, SpriteFitError
+    from palimar.importing.sprite_fit import Fitted, SpriteFitError
 
 HELP = "turn drawn characters into metasprites: sprites, tiles and sprite palettes"
 DESCRIPTION = (
@@ -233,7 +233,7 @@ def sheet_of(picture: object) -> object:
 
 def frames_of(arguments: argparse.Namespace) -> tuple[list[object], list[str]]:
     """Every frame, and what the messages call each."""
-    from palimar.importing.metasprites import split_frames
+    from palimar.importing.sprite_fit import split_frames
 
     pictures: list[object] = []
     names: list[str] = []
@@ -261,8 +261,8 @@ def frames_of(arguments: argparse.Namespace) -> tuple[list[object], list[str]]:
 
 def import_all(
     arguments: argparse.Namespace, pictures: list[object], names: list[str]
-) -> tuple[Metasprite, ...]:
-    from palimar.importing.metasprites import SpriteFitError, fit_metasprites
+) -> tuple[Fitted, ...]:
+    from palimar.importing.sprite_fit import SpriteFitError, fit_metasprites
 
     palette = None if arguments.palette is None else sprite_palette(arguments.palette)
     try:
@@ -302,7 +302,7 @@ def fit_failure(
     return CommandError(message)
 
 
-def report(files: Sequence[tuple[str, bytes]], frames: Sequence[Metasprite]) -> str:
+def report(files: Sequence[tuple[str, bytes]], frames: Sequence[Fitted]) -> str:
     sprites = sum(len(frame.sprites) for frame in frames)
     tiles = frames[0].tiles
     count = len(frames)

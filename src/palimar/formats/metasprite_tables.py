@@ -12,7 +12,7 @@ from collections.abc import Sequence
 
 TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
-    from palimar.importing.metasprites import Metasprite
+    from palimar.importing.sprite_fit import Fitted as Metasprite
 
 END = 128
 """The byte that ends a frame's table."""
