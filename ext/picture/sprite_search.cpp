@@ -12,9 +12,9 @@ namespace {
 using word = std::uint64_t;
 using bitset = std::vector<word>;
 
-// A band's key: its first line (which may be left of or above the picture) and its width.
-constexpr int key_offset = 64;
-constexpr int key_widths = 64;
+// How far a band may start left of or above the picture's first pixel: the grid's cells and
+// the pixels near another reach 15 lines out (of 8 x 16 sprites) at most.
+constexpr int band_margin = 32;
 
 class pixels {
   public:
@@ -79,16 +79,30 @@ class pixels {
     }
 
   private:
+    // The bands of one width, by their first line less the picture's first, from -band_margin;
+    // an empty set is one not yet made.
+    struct bands_of_width {
+        int width;
+        std::vector<bitset> bands;
+    };
+
     const bitset& band(int first, int width, bool columns) {
-        auto& cache = columns ? column_bands_ : row_bands_;
-        const int key = (first + key_offset) * key_widths + width;
-        auto found = cache.find(key);
-        if (found != cache.end()) {
-            return found->second;
-        }
-        bitset joined(words_);
+        auto& kinds = columns ? column_bands_ : row_bands_;
         const auto& lines = columns ? columns_ : rows_;
         const int base = columns ? left_ : top_;
+        auto kind = std::find_if(kinds.begin(), kinds.end(),
+                                 [width](const bands_of_width& k) { return k.width == width; });
+        if (kind == kinds.end()) {
+            kinds.push_back({width, std::vector<bitset>(lines.size() + 2 * band_margin)});
+            kind = kinds.end() - 1;
+        }
+        const int slot =
+            std::clamp(first - base + band_margin, 0, static_cast<int>(kind->bands.size()) - 1);
+        bitset& joined = kind->bands[static_cast<std::size_t>(slot)];
+        if (!joined.empty() || words_ == 0) {
+            return joined;
+        }
+        joined.assign(words_, 0);
         for (int line = first; line < first + width; ++line) {
             const int index = line - base;
             if (index < 0 || index >= static_cast<int>(lines.size())) {
@@ -98,7 +112,7 @@ class pixels {
                 joined[w] |= lines[static_cast<std::size_t>(index)][w];
             }
         }
-        return cache.emplace(key, std::move(joined)).first->second;
+        return joined;
     }
 
     const problem& given_;
@@ -106,7 +120,7 @@ class pixels {
     std::size_t words_;
     int left_, right_, top_, bottom_;
     std::vector<bitset> columns_, rows_, color_masks_;
-    std::unordered_map<int, bitset> column_bands_, row_bands_;
+    std::vector<bands_of_width> column_bands_, row_bands_;
 };
 
 bool empty(const bitset& set) noexcept {
@@ -180,7 +194,9 @@ class choice {
 
     // The pixels left of which no two could share a sprite: each taken, those near it that a
     // palette of its colour holds are dropped.
-    std::size_t lower_bound(bitset left) {
+    std::size_t lower_bound(const bitset& pixels_left) {
+        bitset& left = bound_;  // the scratch set, its memory kept from call to call
+        left = pixels_left;
         std::size_t count = 0;
         const int h = picture_.height();
         while (!empty(left)) {
@@ -235,6 +251,7 @@ class choice {
   private:
     pixels& picture_;
     int colors_;
+    bitset bound_;
     std::vector<bitset> masks_;
     std::vector<std::vector<int>> holders_;
     std::vector<bitset> friends_;
@@ -356,8 +373,15 @@ struct words_hash {
 
 class branch_and_bound {
   public:
-    branch_and_bound(choice& palettes, const problem& given, outcome& result, std::size_t best)
-        : palettes_(palettes), given_(given), result_(result), best_(best) {}
+    // No placement is deeper than the best to beat, so the sets left at each depth are made
+    // once, before the search.
+    branch_and_bound(choice& palettes, const problem& given, outcome& result, std::size_t best,
+                     std::size_t words)
+        : palettes_(palettes),
+          given_(given),
+          result_(result),
+          best_(best),
+          rests_(best + 2, bitset(words)) {}
 
     void visit(const bitset& left, placement& placed) {
         if (empty(left)) {
@@ -383,8 +407,8 @@ class branch_and_bound {
             return;
         }
         seen_[left] = placed.size();
+        bitset& rest = rests_[placed.size()];
         for (const auto& option : palettes_.options(left)) {
-            bitset rest(left.size());
             for (std::size_t w = 0; w < left.size(); ++w) {
                 rest[w] = left[w] & ~option.drawn[w];
             }
@@ -400,6 +424,7 @@ class branch_and_bound {
     outcome& result_;
     std::size_t best_;
     std::unordered_map<bitset, std::size_t, words_hash> seen_;
+    std::vector<bitset> rests_;
 };
 
 }  // namespace
@@ -419,7 +444,7 @@ outcome search(const problem& given) {
         return result;
     }
     placement placed;
-    branch_and_bound(palettes, given, result, best).visit(every, placed);
+    branch_and_bound(palettes, given, result, best, picture.words()).visit(every, placed);
     return result;
 }
 
