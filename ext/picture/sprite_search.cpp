@@ -156,6 +156,7 @@ bool inside(const bitset& part, const bitset& whole) noexcept {
 struct sprite {
     placed place;
     bitset drawn;
+    std::size_t size = 0;  // how many pixels it draws, counted once for the sort
 };
 
 // The palettes of the choice: the pixels each can draw, which hold each colour, and the
@@ -233,13 +234,15 @@ class choice {
                 found.push_back({{x, top, p}, std::move(drawn)});
             }
         }
-        std::stable_sort(found.begin(), found.end(), [](const sprite& a, const sprite& b) {
-            return population(a.drawn) > population(b.drawn);
-        });
+        for (auto& candidate : found) {
+            candidate.size = population(candidate.drawn);
+        }
+        std::stable_sort(found.begin(), found.end(),
+                         [](const sprite& a, const sprite& b) { return a.size > b.size; });
         std::vector<sprite> kept;
         for (auto& candidate : found) {
             const bool covered = std::any_of(kept.begin(), kept.end(), [&](const sprite& other) {
-                return inside(candidate.drawn, other.drawn);
+                return other.size >= candidate.size && inside(candidate.drawn, other.drawn);
             });
             if (!covered) {
                 kept.push_back(std::move(candidate));
