@@ -2,6 +2,8 @@
 and drawn again exactly, the placement and the palettes against a brute force, tiles shared
 with their mirror images and across frames, the pictures refused, and split_frames."""
 
+from array import array
+
 import numpy as np
 import pytest
 import sprite_model as model
@@ -9,6 +11,7 @@ import sprite_search_model
 from hypothesis import given
 from hypothesis import strategies as st
 from hypothesis_profiles import cases_scaled
+from soaking import soaked
 
 from palimar import (
     Metasprite,
@@ -405,3 +408,67 @@ def test_split_frames_in_reading_order_dropping_clear_frames():
     assert [int(f[f != 0][0]) for f in frames] == [BUILT_IN[1], BUILT_IN[2], BUILT_IN[3]]
     with pytest.raises(ValueError, match="not a grid of 7 x 8 frames"):
         split_frames(sheet, 7, 8)
+
+
+_XS, _YS = array("H", [0, 0, 3]), array("H", [0, 5, 2])
+SEARCH_CALLS = {
+    "placements": ((_XS, _YS, b"\0\1\0", 2, 8, array("H", [3]), 100, -1), None),
+    "no pixels": ((array("H"), array("H"), b"", 0, 16, array("H", [0]), 100, -1), None),
+    "a colour past the count": (
+        (_XS, _YS, b"\0\2\0", 2, 8, array("H", [3]), 100, -1),
+        (ValueError, "a colour 2 is not below 2"),
+    ),
+    "lengths that differ": (
+        (_XS, _YS, b"\0\0", 1, 8, array("H", [1]), 100, -1),
+        (ValueError, "differ in length"),
+    ),
+    "pixels out of order": (
+        (array("H", [1, 0]), array("H", [0, 0]), b"\0\0", 1, 8, array("H", [1]), 100, -1),
+        (ValueError, "not by column, then row"),
+    ),
+    "a height of 7": (
+        (_XS, _YS, b"\0\0\0", 1, 7, array("H", [1]), 100, -1),
+        (ValueError, "height is 7"),
+    ),
+    "odd bytes of words": (
+        (b"\0\0\0", _YS, b"\0\0\0", 1, 8, array("H", [1]), 100, -1),
+        (ValueError, "xs is 3 bytes"),
+    ),
+    "not a buffer": (
+        (_XS, _YS, None, 1, 8, array("H", [1]), 100, -1),
+        (TypeError, "a bytes-like object is required"),
+    ),
+}
+
+
+@pytest.mark.parametrize(("arguments", "refusal"), SEARCH_CALLS.values(), ids=SEARCH_CALLS)
+def test_the_compiled_search_refuses_what_is_not_a_picture(arguments, refusal):
+    from palimar import _sprites
+
+    if refusal is None:
+        found, nodes, exhausted = _sprites.search(*arguments)
+        assert exhausted and found and all(isinstance(p, tuple) for p in found)
+        return
+    with pytest.raises(refusal[0], match=refusal[1]):
+        _sprites.search(*arguments)
+    with pytest.raises(TypeError, match="takes 8 positional arguments"):
+        _sprites.search(*arguments[:-1])
+
+
+@pytest.mark.alone  # traces the memory of the whole process
+def test_the_compiled_search_keeps_no_reference_and_no_memory():
+    from palimar import _sprites
+
+    watched = [_XS, _YS, *(arguments[5] for arguments, _ in SEARCH_CALLS.values())]
+
+    def calls(count):
+        for _ in range(count):
+            for arguments, _ in SEARCH_CALLS.values():
+                try:
+                    _sprites.search(*arguments)
+                except (ValueError, TypeError):
+                    pass
+
+    before, after, grown = soaked(calls, watched, warm_up=100, counted=500)
+    assert after == before, "references gained or lost"
+    assert grown < 1024
