@@ -186,6 +186,34 @@ def test_the_compiled_search_is_its_model_step_for_step(seed, size, colors, budg
     assert search(picture, palettes, budget, most) == expected
 
 
+@cases_scaled(0.02)
+@given(st.integers(0, 2**32 - 1), st.sampled_from([8, 16]), st.integers(1, 8))
+def test_palette_choices_are_ranked_by_what_the_best_grid_needs(seed, size, colors):
+    from palimar.importing.sprite_palettes import GridCost
+
+    rng = np.random.default_rng(seed)
+    width, height = (int(side) for side in rng.integers(1, 41, 2))
+    entries = rng.integers(0, colors, (height, width)).astype(np.uint8)
+    entries[rng.random((height, width)) >= rng.choice([0.05, 0.3, 0.9])] = 0xFF
+    entries[0, 0] = 0  # one opaque pixel at least
+    picture = Picture(
+        Entries(width, height, entries.tobytes(), 0, 0.0), size, {c: c for c in range(colors)}
+    )
+    choices = [
+        tuple(tuple(int(c) for c in rng.choice(colors, 3)) for _ in range(4)) for _ in range(5)
+    ]
+    choices = [((0, 1, 2), *choice[1:]) if colors <= 3 else choice for choice in choices]
+    choices = [c for c in choices if set().union(*c) >= set(range(colors))] or [
+        tuple(tuple(range(k, min(k + 3, colors))) for k in range(0, 12, 3))
+    ]
+    pixels = {
+        (x, y): int(entries[y, x]) for y in range(height) for x in range(width)
+        if entries[y, x] != 0xFF
+    }  # fmt: skip
+    expected = [model.grid_sprites(pixels, [set(p) for p in choice], size) for choice in choices]
+    assert GridCost([picture])(choices) == expected
+
+
 def palettes_of(metasprite):
     """The colours of each palette the sprites use, as their palette RAM gives them."""
     ram = metasprite.palette

@@ -146,7 +146,16 @@ def _rows_used(sprites: Sequence[Sprite], height: int) -> dict[int, int]:
 
 
 def _busiest(sprites: Sequence[Sprite], height: int) -> int:
-    return max(_rows_used(sprites, height).values(), default=0)
+    """The most sprites on one scanline: where each starts and ends, counted in order."""
+    changes: dict[int, int] = {}
+    for top in (sprite[1] for sprite in sprites):
+        changes[top] = changes.get(top, 0) + 1
+        changes[top + height] = changes.get(top + height, 0) - 1
+    most = level = 0
+    for row in sorted(changes):
+        level += changes[row]
+        most = max(most, level)
+    return most
 
 
 def _ordered(sprites: Sequence[Sprite]) -> list[Sprite]:

@@ -103,25 +103,25 @@ class GridCost:
         for picture in pictures:
             if not picture.count:
                 continue
+            # Every offset's cells at once: offset k = dy * 8 + dx, its cells numbered after
+            # those of the offsets before it.
+            h = picture.height
             xs = np.array(picture.xs) - picture.left
             ys = np.array(picture.ys) - picture.top
-            bit = np.left_shift(1, np.array(picture.color))
-            rows = []
-            sets: dict[int, int] = {}
-            for dy in range(picture.height):
-                for dx in range(WIDTH):
-                    cells = ((ys + dy) // picture.height) * 64 + (xs + dx) // WIDTH
-                    found = np.zeros(cells.max() + 1, np.int64)
-                    np.bitwise_or.at(found, cells, bit)
-                    values, counts = np.unique(found[found != 0], return_counts=True)
-                    rows.append(dict(zip(values.tolist(), counts.tolist(), strict=True)))
-                    for value in values.tolist():
-                        sets.setdefault(value, len(sets))
-            counts = np.zeros((len(rows), len(sets)), np.int64)
-            for r, row in enumerate(rows):
-                for value, count in row.items():
-                    counts[r, sets[value]] = count
-            self.frames.append((counts, np.array(list(sets), np.int64)))
+            dy, dx = np.divmod(np.arange(h * WIDTH), WIDTH)
+            columns = (xs.max() + WIDTH) // WIDTH + 1
+            per_offset = columns * ((ys.max() + h) // h + 1)
+            cells = ((ys[None] + dy[:, None]) // h) * columns + (xs[None] + dx[:, None]) // WIDTH
+            cells += np.arange(h * WIDTH)[:, None] * per_offset
+            found = np.zeros(h * WIDTH * per_offset, np.int64)
+            np.bitwise_or.at(
+                found, cells.ravel(), np.tile(np.left_shift(1, picture.color), h * WIDTH)
+            )
+            held = np.flatnonzero(found)
+            sets, which = np.unique(found[held], return_inverse=True)
+            counts = np.zeros((h * WIDTH, len(sets)), np.int64)
+            np.add.at(counts, (held // per_offset, which.ravel()), 1)
+            self.frames.append((counts, sets))
 
     def __call__(self, choices: Sequence[Palettes]) -> list[int]:
         import numpy as np
