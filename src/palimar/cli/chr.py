@@ -410,10 +410,10 @@ def read_target(arguments: argparse.Namespace) -> Target | None:
 
 
 def chosen_place(
-    arguments: argparse.Namespace, image: SheetImage, target: Target, count: int | None
+    arguments: argparse.Namespace, image: SheetImage, target: Target, count: int
 ) -> int | Need:
     """Where in the CHR ROM the tiles go: --at or --bank, the sheet's record, or tile 0 for
-    ``count`` tiles (None: not yet known) that fill the whole CHR ROM."""
+    ``count`` tiles (those given, else the grid's) that fill the whole CHR ROM."""
     if arguments.at is not None:
         return int(arguments.at)
     if arguments.bank is not None:
@@ -462,11 +462,11 @@ def chosen_count(
             )
     if last == grid - 1:
         return grid
-    trailing = None if last is None else grid - 1 - last
-    blank = {None: "", 1: " (its last cell is blank)"}.get(
-        trailing, f" (its last {trailing:,} cells are blank)"
-    )
-    return Need("tile count", f"its tile count{blank}", "--tiles N")
+    if last is None:
+        return Need("tile count", "its tile count", "--tiles N")
+    trailing = grid - 1 - last
+    blank = "cell is" if trailing == 1 else f"{trailing:,} cells are"
+    return Need("tile count", f"its tile count (its last {blank} blank)", "--tiles N")
 
 
 def place_and_count(
@@ -489,8 +489,9 @@ def place_and_count(
     last = None
     if count is None and blank is not None:
         last = last_drawn(keys, scale, layout, blank)
-    known = count if count is not None else grid if last == grid - 1 else None
-    at = None if target is None else chosen_place(arguments, image, target, known)
+    at = None
+    if target is not None:
+        at = chosen_place(arguments, image, target, grid if count is None else count)
     needs = []
     if isinstance(at, Need):
         needs.append(at)
