@@ -172,13 +172,18 @@ def test_auto_palette_on_an_image_from_elsewhere(tmp_path, capsys):
     assert (tmp_path / "a.chr").read_bytes() == data
 
 
-def test_an_indexed_image_of_four_entries_holds_its_numbers(tmp_path, capsys):
-    """Its indices are the colour numbers, whatever the entries' colours or order."""
+@pytest.mark.parametrize("padding", [0, 253, 12])
+def test_an_indexed_image_of_entries_0_to_3_holds_its_numbers(tmp_path, capsys, padding):
+    """Its indices are the colour numbers, whatever the entries' colours or order, and however
+    many entries the palette has past those its pixels use, as paint programs pad it."""
     # colour numbers 1 and 3 drawn in one colour: the paint program keeps three entries
     image = save(tmp_path / "p.png", sheet_pixels(bank(4), colors=[0xFFFFFF, 0, 0x555555, 0]), "P")
     with Image.open(image) as indexed:
         indices = np.asarray(indexed)  # one row of four tiles
         assert len(indexed.getpalette()) == 3 * 3
+        padded = indexed.copy()
+    padded.putpalette(padded.getpalette() + [7, 7, 7] * padding)
+    padded.save(image)
     status, _, err = run(["chr", image, "-o", tmp_path / "p.chr"], capsys)
     assert (status, err) == (0, "")
     tiles = indices.reshape(8, 4, 8).transpose(1, 0, 2)
@@ -257,6 +262,10 @@ AUTO = ["--palette", "auto", "--layout", "8x8"]
         ),
         ([*GOOD, "--into", "absent.nes"], "cannot read 'absent.nes'"),
         ([*GOOD, "--at", "3"], "--at needs --into"),
+        ([*GOOD, "--bank", "1"], "--bank needs --into"),
+        ([*GOOD, "--into", "game.nes", "--bank", "1", "--at", "3"], "not allowed with argument"),
+        # a count that would leave out a drawn tile
+        ([*GOOD, "--tiles", "4"], "'good.png' has tile 7 drawn, at x 48, y 16, past the 4 tiles"),
         (["good.png", "--master-palette", "x.pal"], "--master-palette needs --palette"),
         ([*GOOD, "--master-palette", "x.pal"], "cannot read master palette 'x.pal'"),
         ([*GOOD, "-o", "out.chr", "--into", "game.nes"], "not allowed with argument"),
@@ -550,6 +559,14 @@ def test_a_clear_pixel_in_a_block_of_colour_0_is_colour_0(tmp_path, capsys):
     assert (tmp_path / "a.chr").read_bytes() == data
 
 
+def test_an_index_past_3_leaves_the_numbers_unknown(tmp_path, capsys):
+    image = Image.fromarray(np.arange(64, dtype=np.uint8).reshape(8, 8) % 5, "P")
+    image.putpalette(list(range(256)) * 3)
+    image.save(tmp_path / "p.png")
+    status, _, err = run(["chr", tmp_path / "p.png", "-o", tmp_path / "p.chr"], capsys)
+    assert status == 2 and "is not an indexed image whose pixels use only entries 0 to 3" in err
+
+
 def test_clear_entries_other_than_0_leave_the_indices_unsure(tmp_path, capsys):
     """An indexed image whose clear pixels are of entry 2 says 0 by alpha and 2 by index."""
     image = Image.fromarray(np.arange(64, dtype=np.uint8).reshape(8, 8) % 4, "P")
@@ -633,6 +650,13 @@ def resave(source, target, text=False, factor=1, old=False):
             {},
             ["--scale", "2", "--layout", "8x8", "--bank", "8"],
             "no bank 8: the CHR ROM of",
+        ),
+        # --bank keeps the tiles inside the bank
+        (
+            ["--tiles", "1024"],
+            {},
+            ["--scale", "2", "--layout", "8x8", "--bank", "7"],
+            "holds 1,024 tiles at scale 2, more than the 512 of bank 7 of the CHR ROM of",
         ),
         # a whole ROM's sheet read at scale 1 with a count cut short: drawn tiles dropped
         (
