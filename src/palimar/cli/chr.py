@@ -41,7 +41,7 @@ from palimar.sheet import (
 
 TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
-    from typing import Any, BinaryIO
+    from typing import BinaryIO
 
     from palimar.formats.sheet_image import Keys, SheetImage
 
@@ -469,6 +469,13 @@ def chosen_count(
     return Need("tile count", f"its tile count (its last {blank} blank)", "--tiles N")
 
 
+class Placing(namedtuple("Placing", ["at", "count", "needs"])):
+    """Where the tiles go and how many are read (each None where not known) at one scale and
+    layout, and the needs of --at and --tiles that this leaves."""
+
+    __slots__ = ()
+
+
 def place_and_count(
     arguments: argparse.Namespace,
     image: SheetImage,
@@ -477,11 +484,8 @@ def place_and_count(
     blank: int | None,
     scale: int,
     layout: str,
-    settled: bool = False,
-) -> Any:
-    """Where the tiles go and how many are read, at ``scale`` in ``layout``: the needs of
-    --at and --tiles that this leaves, or why no count can do (a str); ``settled``, once
-    there are no needs, (place, count)."""
+) -> Placing | str:
+    """The place and count of the tiles at ``scale`` in ``layout``, or why no count can do."""
     from palimar.formats.sheet_image import grid_count, last_drawn
 
     grid = grid_count(keys, scale)
@@ -502,7 +506,8 @@ def place_and_count(
             return count
         if isinstance(count, Need):
             needs.append(count)
-    return (at, count) if settled else needs
+            count = None
+    return Placing(at, count, needs)
 
 
 class Tiles(namedtuple("Tiles", ["data", "first"])):
@@ -548,7 +553,9 @@ def read_tiles(arguments: argparse.Namespace, target: Target | None) -> Tiles:
 
     # The place and the count, at every scale and layout still in doubt: a need at any of them
     # is named, and a scale at which no count can do is left out of those offered.
-    fitting, failure, later = [], None, {}
+    fitting: list[int] = []
+    failure: str | None = None
+    later: dict[str, Need] = {}
     for scale in scales:
         found: dict[str, Need] = {}
         fits = False
@@ -558,7 +565,7 @@ def read_tiles(arguments: argparse.Namespace, target: Target | None) -> Tiles:
                 failure = failure or reading
                 continue
             fits = True
-            for need in reading:
+            for need in reading.needs:
                 found.setdefault(need.option.split()[0], need)
         if fits:
             fitting.append(scale)
@@ -575,8 +582,11 @@ def read_tiles(arguments: argparse.Namespace, target: Target | None) -> Tiles:
     if needs:
         raise refusal(image, needs)
 
+    assert not isinstance(numbering, Need)
     (scale,), (layout,) = scales, layouts
-    at, count = place_and_count(arguments, image, target, keys, blank, scale, layout, True)
+    placing = place_and_count(arguments, image, target, keys, blank, scale, layout)
+    assert isinstance(placing, Placing) and placing.count is not None
+    at, count = placing.at, placing.count
     try:
         numbers = color_numbers(
             numbering.keys, numbering.palette, scale, layout, count, numbering.name
