@@ -65,6 +65,8 @@ def round_trips(draw):
     offset = draw(st.integers(0, chr_size // 16 - tiles)) * 16 + draw(st.sampled_from([0, 0, 0, 5]))
     offset = min(offset, chr_size - 16 * tiles)
     bank = draw(st.sampled_from([None, offset // 8192]))
+    if offset % 8192 + 16 * tiles > 8192:
+        bank = None  # tiles that reach into the next bank are no part of one bank
     change = draw(st.sampled_from([None, None, "enlarge", "crop", "reorder", "clear"]))
     # Clear pixels are kept by the modes with alpha only.
     mode = draw(st.sampled_from([None, "RGBA", "LA"] if change == "clear" else MODES))
