@@ -3,9 +3,11 @@
 A sheet that ``palimar sheet`` wrote says in its text metadata how it was drawn (colours,
 scale, tile count, layout) and where its tiles came from, so it reads back with no options;
 options given override it. Whatever neither says is taken from the image only where the image
-leaves no doubt (an indexed image of four entries at most holds colour numbers as indices; a
-scale at which alone it reads); otherwise the command refuses, naming the option to give,
-rather than write tiles that were never drawn.
+leaves no doubt (an indexed image whose pixels use only entries 0 to 3 holds colour numbers as
+indices; a scale at which alone it reads, not but for a few blocks at a larger one; a count
+that the place and the grid fix, never one that leaves out a drawn cell); otherwise the command
+refuses, naming in one line every option it needs, rather than write tiles that were never
+drawn.
 
 NumPy, Pillow and the reading of images are imported by the functions that read the image, so
 that the parser is built without them (see palimar.cli).
@@ -114,7 +116,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
         metavar="BG,C1,C2,C3",
         help="the master-palette indices, in hexadecimal, of colour numbers 0 to 3, or 'auto'"
         " for the image's own colours numbered darkest first (default: the sheet's own"
-        " palette, else the indices of an indexed image of at most four entries)",
+        " palette, else the indices of an indexed image whose pixels use entries 0 to 3)",
     )
     parser.add_argument(
         "--master-palette",
