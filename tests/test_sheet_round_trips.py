@@ -85,7 +85,9 @@ def round_trips(draw):
         "text": draw(st.booleans()),
         "change": change,
         "crop": draw(st.tuples(st.floats(0, 1), st.floats(0, 1))),
-        "options": draw(st.sets(st.sampled_from(["scale", "layout", "tiles", "at", "auto"]))),
+        "options": draw(
+            st.sets(st.sampled_from(["scale", "layout", "tiles", "at", "bank", "auto"]))
+        ),
     }
 
 
@@ -172,12 +174,18 @@ def chr_options(case):
     if case["into"] and "at" in case["options"]:
         options["at"] = true["at"]
         argv += ["--at", true["at"]]
+    elif case["into"] and "bank" in case["options"]:  # the bank of the first tile drawn
+        options["bank"] = true["at"] // 512
+        argv += ["--bank", options["bank"]]
     return options, argv
 
 
 def expected(case, found, options, rom_tiles):
     """The model's tiles (bytes) and where they go under --into, or its Refusal."""
     target = (rom_tiles, 0, rom_tiles) if case["into"] else None
+    if target is not None and "bank" in options:
+        low = 512 * options["bank"]
+        target = (rom_tiles, low, min(rom_tiles, low + 512))
     try:
         numbers, first = sheet_reading_model.settle(found, options, MASTER_RGB, target)
     except sheet_reading_model.Refusal as refusal:
