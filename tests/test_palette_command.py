@@ -58,8 +58,9 @@ def test_a_palette_file_for_paint_programs(tmp_path, capsys, monkeypatch, argv, 
     assert check((tmp_path / name).read_bytes())
 
 
-def test_a_gimp_palette_names_each_entry_by_its_index(capsys):
-    status, out, _ = run(["palette", "--format", "gpl"], capsys)  # text: standard output
+@pytest.mark.parametrize("output", [[], ["-o", "-"]])
+def test_a_gimp_palette_names_each_entry_by_its_index(capsys, output):
+    status, out, _ = run(["palette", "--format", "gpl", *output], capsys)  # text: standard output
     assert status == 0
     lines = out.splitlines()
     assert lines[:4] == ["GIMP Palette", "Name: NES master palette", "Columns: 16", "#"]

@@ -70,8 +70,8 @@ def run(arguments: argparse.Namespace) -> int | None:
         pixels = [get_color(index) for index in range(64)]
     write, binary = FORMATS[form]
     data = write(pixels)
-    if arguments.output is None and not binary:
-        sys.stdout.write(data.decode("ascii"))  # as a table always was: to a terminal too
+    if arguments.output in (None, STDOUT) and not binary:
+        sys.stdout.write(data.decode("ascii"))  # as the table always was: to a terminal too
         return None
     with writing(arguments.output, f"palette.{form}") as file:
         file.write(data)
