@@ -53,6 +53,7 @@ PYTHON_FILES = {
     "formats/__init__.py",
     "formats/ines.py",
     "formats/pal.py",
+    "formats/palette_files.py",
     "formats/png.py",
     "formats/png_chunks.py",
     "formats/png_pixels.py",
