@@ -14,6 +14,7 @@ from collections.abc import Sequence
 
 from palimar.formats import rle
 from palimar.formats.ines import INES_MAGIC, PRG_UNIT
+from palimar.formats.metasprite_table import pack_frames
 
 PROGRAM_BYTES = 1024
 PATTERN_TABLE_BYTES = 4096
@@ -29,8 +30,6 @@ MAX_FRAMES = 128
 MAX_SPRITES = 64
 SPRITES_A_LINE = 8
 MAX_SCREEN_TIME = 0xFFFF
-FRAME_END = 0x80
-"""The byte that ends a metasprite frame, where the next sprite's x offset would be."""
 PACKED, TALL_SPRITES = 0x01, 0x02
 SPRITE_SIZES = (8, 16)
 SCREEN_WIDTH, SCREEN_HEIGHT = 256, 240
@@ -91,17 +90,7 @@ def _check_frames(sprites: RomSprites, at: tuple[int, int]) -> None:
                 f" at most {MAX_SPRITES}"
             )
         lines = [0] * SCREEN_HEIGHT
-        for index, (dx, dy, tile, attributes) in enumerate(frame):
-            if not (-127 <= dx <= 127 and -128 <= dy <= 127):
-                raise RomError(
-                    f"sprite {index} of frame {number} is offset by {dx},{dy}: offsets are -127"
-                    " to 127 across (-128 marks the end of a frame) and -128 to 127 down"
-                )
-            if not (0 <= tile <= 255 and 0 <= attributes <= 255):
-                raise RomError(
-                    f"sprite {index} of frame {number} has tile {tile} and attributes"
-                    f" {attributes}: each is a byte, 0 to 255"
-                )
+        for index, (dx, dy, _tile, _attributes) in enumerate(frame):
             left, top = x + dx, y + dy
             if not (0 <= left < SCREEN_WIDTH and 1 <= top < SCREEN_HEIGHT):
                 raise RomError(
@@ -117,14 +106,6 @@ def _check_frames(sprites: RomSprites, at: tuple[int, int]) -> None:
                 f"frame {number} of the metasprite has {lines[crowded]} sprites on scanline"
                 f" {crowded}: the console draws at most {SPRITES_A_LINE} a scanline"
             )
-
-
-def frame_table(frame: Sequence[tuple[int, int, int, int]]) -> bytes:
-    """A frame as the program reads it: (dx, dy, tile, attributes) a sprite, then $80."""
-    table = bytearray()
-    for dx, dy, tile, attributes in frame:
-        table += bytes([dx & 0xFF, dy & 0xFF, tile, attributes])
-    return bytes(table + bytes([FRAME_END]))
 
 
 def build_rom(
@@ -169,10 +150,14 @@ def build_rom(
     else:
         if not 0 <= at[0] <= 255 or not 0 <= at[1] <= 255:
             raise RomError(f"the origin {at[0]},{at[1]} is off the screen")
+        try:
+            frames = [pack_frames([frame]) for frame in sprites.frames]
+        except ValueError as error:
+            raise RomError(f"the metasprite's {error}") from None
         _check_frames(sprites, at)
         sprite_tables = _sized(sprites.pattern_table, PATTERN_TABLE_BYTES, "the sprites' tiles")
         sprite_palette = _sized(sprites.palette, PALETTE_BYTES, "the sprite palette")
-        frames, size = [frame_table(frame) for frame in sprites.frames], sprites.size
+        size = sprites.size
 
     # The directory, the two tables of addresses, then the data they point at.
     tables = DIRECTORY_BYTES + SCREEN_ENTRY_BYTES * len(screens) + 2 * len(frames)
