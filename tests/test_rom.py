@@ -2,6 +2,8 @@
 same data; the layout as an independent reader of headers and palimar's other commands read
 it; the command's refusals."""
 
+from types import SimpleNamespace
+
 import numpy as np
 import pytest
 from rom_emulator import (
@@ -311,28 +313,101 @@ def test_the_files_of_palimar_nametable_and_sprites_become_the_same_rom(here):
     )
 
 
+def sprite_pictures(sprites, at, box):
+    """Each frame of ``sprites`` drawn at ``at`` by render_screen and cut to ``box`` (left,
+    top, width, height), transparent where no sprite has a colour."""
+    left, top, width, height = box
+    drawn = []
+    for frame in range(len(sprites.frames)):
+        picture = render_screen(
+            bytes(4096) + sprites.pattern_table, bytes(1024),
+            bytes([0x0F]) * 16 + sprites.palette, oam_of(sprites, frame, at),
+            sprite_table=1, sprite_size=sprites.size,
+        )[top : top + height, left : left + width]  # fmt: skip
+        rgba = np.dstack([rgb(picture), np.where(picture == picture[0, 0], 0, 255)])
+        drawn.append(rgba.astype(np.uint8))
+    return drawn
+
+
 @pytest.mark.skipif(
     not hasattr(palimar, "import_metasprites"),
     reason="palimar.import_metasprites, the import of sprites, is not in this palimar",
 )
-def test_pictures_of_frames_become_the_metasprite(here, master):
-    sprites = metasprite(23, frames=2)
+@pytest.mark.parametrize("sheet", [False, True], ids=["--sprites", "--sprite-frames"])
+def test_pictures_of_frames_become_the_metasprite_the_import_gives(here, master, sheet):
+    at = (128, 120)
+    sprites = metasprite(23, frames=3)._replace(
+        frames=[
+            [s for s in frame if abs(s[0]) < 24 and abs(s[1]) < 24] or [(0, 0, 1, 0)]
+            for frame in metasprite(23, frames=3).frames
+        ],  # fmt: skip
+        palette=bytes([0x0F, 0x16, 0x2A, 0x30] * 4),
+    )
+    frames = sprite_pictures(sprites, at, (96, 88, 64, 64))
+    if sheet:
+        Image.fromarray(np.hstack(frames), "RGBA").save("sheet.png")
+        options = ["--sprite-frames", "sheet.png", "64x64"]
+    else:
+        for index, frame in enumerate(frames):
+            Image.fromarray(frame, "RGBA").save(f"frame{index}.png")
+        options = ["--sprites", *(f"frame{index}.png" for index in range(3))]
     pattern_table, screens = imported(23, 1)
-    for frame in range(2):
-        picture = render_screen(
-            bytes(4096) + sprites.pattern_table, bytes(1024),
-            bytes([0x0F]) * 16 + sprites.palette, oam_of(sprites, frame, (0, 1)),
-            sprite_table=1,
-        )  # fmt: skip
-        save(f"frame{frame}.png", picture)
+    (here / "screen.chr").write_bytes(pattern_table)
     (here / "screen.nam").write_bytes(screens[0][0])
     (here / "screen.pal").write_bytes(screens[0][1])
-    (here / "screen.chr").write_bytes(pattern_table)
     status, _, stderr = run(
         "rom", "--chr", "screen.chr", "--nametable", "screen.nam", "--palette-file",
-        "screen.pal", "--sprites", "frame0.png", "frame1.png", "-o", "drawn.nes",
+        "screen.pal", *options, "--origin", "32,32", "--at", "128,120", "--frame-time", 2,
+        "-o", "drawn.nes",
     )  # fmt: skip
     assert (status, stderr) == (0, "")
+    metasprites = palimar.import_metasprites(
+        [Image.fromarray(frame, "RGBA") for frame in frames], origin=(32, 32)
+    )
+    wanted = {}
+    for index, imported_frame in enumerate(metasprites):
+        picture = render_screen(
+            pattern_table + bytes(imported_frame.pattern_table), screens[0][0],
+            screens[0][1] + bytes(imported_frame.palette), imported_frame.oam(*at),
+            sprite_table=1, master_palette=master,
+        )  # fmt: skip
+        wanted[index] = rgb(picture)
+    nes = cynes.NES("drawn.nes")
+    assert set(shown(frames_of(nes, SETTLE + 12)[1:], wanted)[SETTLE:]) == {0, 1, 2}
+
+
+def test_the_import_of_sprites_is_called_with_the_options_and_its_frames_laid_in(here, monkeypatch):
+    """The path through palimar.import_metasprites and split_frames, against stand-ins of
+    their interface: what they are given, and that their frames become the ROM's."""
+    sprites = metasprite(26, frames=2, size=16)
+    calls = []
+
+    def split_frames(picture, width, height):
+        calls.append(("split", picture.size, width, height))
+        return [picture.crop((x, 0, x + width, height)) for x in range(0, picture.width, width)]
+
+    def import_metasprites(pictures, *, size=8, origin=(0, 0)):
+        calls.append(("import", [picture.size for picture in pictures], size, origin))
+        return [
+            SimpleNamespace(sprites=tuple(frame), pattern_table=sprites.pattern_table,
+                            palette=sprites.palette)
+            for frame in sprites.frames
+        ]  # fmt: skip
+
+    monkeypatch.setattr(palimar, "split_frames", split_frames, raising=False)
+    monkeypatch.setattr(palimar, "import_metasprites", import_metasprites, raising=False)
+    Image.new("RGBA", (32, 24)).save("sheet.png")
+    pattern_table, screens = imported(26, 1)
+    (here / "screen.chr").write_bytes(pattern_table)
+    (here / "screen.nam").write_bytes(screens[0][0])
+    status, _, stderr = run(
+        "rom", "--chr", "screen.chr", "--nametable", "screen.nam", "--sprite-frames",
+        "sheet.png", "16x24", "--sprite-size", 16, "--origin", "8,20", "-o", "sheet.nes",
+    )  # fmt: skip
+    assert (status, stderr) == (0, "")
+    assert calls == [("split", (32, 24), 16, 24), ("import", [(16, 24)] * 2, 16, (8, 20))]
+    grey = (screens[0][0], bytes([0x0F, 0x00, 0x10, 0x30] * 4))
+    assert (here / "sheet.nes").read_bytes() == build_rom(pattern_table, [grey], sprites).image
 
 
 def test_refusals_are_one_line_and_write_nothing(here):

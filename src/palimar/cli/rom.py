@@ -144,9 +144,15 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 
 def imported_screens(arguments: argparse.Namespace) -> tuple[bytes, list[tuple[bytes, bytes]]]:
     """The pattern table and the (nametable, palette) of each image, imported together."""
-    from palimar.cli.nametable import import_all, read_screen
+    from palimar.cli.nametable import PROGRESS_THRESHOLD, import_all, read_screen
+    from palimar.cli.progress import ProgressBar
 
-    screens = [read_screen(image, arguments.scale) for image in arguments.images]
+    images = arguments.images
+    with ProgressBar(len(images), "reading", PROGRESS_THRESHOLD) as bar:
+        screens = []
+        for image in images:
+            screens.append(read_screen(image, arguments.scale))
+            bar.update(len(screens))
     scales = sorted({screen.scale for screen in screens})
     if len(scales) > 1:
         raise CommandError(
