@@ -239,6 +239,23 @@ def pillow_screen(name: str, data: bytes, scale: int | None) -> tuple[PillowImag
     return image, scale
 
 
+def read_screens(images: Sequence[str], scale: int | None) -> list[Screen]:
+    """Every image read, with a progress bar while many are; refused where they are screens
+    at different scales."""
+    with ProgressBar(len(images), "reading", PROGRESS_THRESHOLD) as bar:
+        screens = []
+        for image in images:
+            screens.append(read_screen(image, scale))
+            bar.update(len(screens))
+    scales = sorted({screen.scale for screen in screens})
+    if len(scales) > 1:
+        raise CommandError(
+            f"the images are screens at different scales, {' and '.join(map(str, scales))}:"
+            " give them all at one"
+        )
+    return screens
+
+
 class Names(namedtuple("Names", ["chr", "screens"])):
     """The files to write: the pattern table's, and for each picture a dict of the names of
     its nametable, palette and run-length nametable."""
@@ -451,17 +468,7 @@ def run(arguments: argparse.Namespace) -> int | None:
     inputs = [*images, arguments.master_palette]
     if arguments.errors is not None:
         check_inputs_kept([arguments.errors], inputs)
-    with ProgressBar(len(images), "reading", PROGRESS_THRESHOLD) as bar:
-        screens = []
-        for image in images:
-            screens.append(read_screen(image, arguments.scale))
-            bar.update(len(screens))
-    scales = sorted({screen.scale for screen in screens})
-    if len(scales) > 1:
-        raise CommandError(
-            f"the images are screens at different scales, {' and '.join(map(str, scales))}:"
-            " give them all at one"
-        )
+    screens = read_screens(images, arguments.scale)
     data = import_all(arguments, screens)
     files = files_of(names, data, images, arguments.rle)
     check_inputs_kept([path for path, _ in files], inputs)

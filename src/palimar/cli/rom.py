@@ -144,21 +144,9 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
 
 def imported_screens(arguments: argparse.Namespace) -> tuple[bytes, list[tuple[bytes, bytes]]]:
     """The pattern table and the (nametable, palette) of each image, imported together."""
-    from palimar.cli.nametable import PROGRESS_THRESHOLD, import_all, read_screen
-    from palimar.cli.progress import ProgressBar
+    from palimar.cli.nametable import import_all, read_screens
 
-    images = arguments.images
-    with ProgressBar(len(images), "reading", PROGRESS_THRESHOLD) as bar:
-        screens = []
-        for image in images:
-            screens.append(read_screen(image, arguments.scale))
-            bar.update(len(screens))
-    scales = sorted({screen.scale for screen in screens})
-    if len(scales) > 1:
-        raise CommandError(
-            f"the images are screens at different scales, {' and '.join(map(str, scales))}:"
-            " give them all at one"
-        )
+    screens = read_screens(arguments.images, arguments.scale)
     data = import_all(arguments, screens)
     return bytes(data[0].pattern_table), [
         (bytes(screen.nametable), bytes(screen.palette)) for screen in data
