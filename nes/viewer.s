@@ -220,19 +220,30 @@ show_screen:
     sta rendering
     rts
 
-; pointer = the address at offset Y of the screen table's entry for this screen.
+; pointer = the address at offset A of this screen's entry: 0 its palettes, 2 its nametable.
 screen_entry:
-    lda SCREEN_TABLE
-    sta pointer
-    lda SCREEN_TABLE + 1
-    sta pointer + 1
-    tya
     clc
     adc screen
-    adc screen              ; four bytes an entry: screen * 4 + Y
+    adc screen              ; four bytes an entry: screen * 4 + A
     adc screen
     adc screen
+    pha
+    ldy #SCREEN_TABLE - DIRECTORY
+    jsr directory_entry
+    pla
     tay
+    jmp follow
+
+; pointer = the address at offset Y of the directory.
+directory_entry:
+    lda #<DIRECTORY
+    sta pointer
+    lda #>DIRECTORY
+    sta pointer + 1
+    ; fall through
+
+; pointer = the address at offset Y of the table that pointer points at.
+follow:
     lda (pointer),y
     tax
     iny
@@ -244,13 +255,11 @@ screen_entry:
 ; Palette RAM: the sprites' half first, since $3F10 is a mirror of the backdrop, then the
 ; background's.
 load_palettes:
-    lda SPRITE_PALETTE
-    sta pointer
-    lda SPRITE_PALETTE + 1
-    sta pointer + 1
+    ldy #SPRITE_PALETTE - DIRECTORY
+    jsr directory_entry
     lda #$10
     jsr copy_palette
-    ldy #0
+    lda #0
     jsr screen_entry
     lda #$00
     ; fall through
@@ -272,7 +281,7 @@ copy_palette:
 
 ; The screen's nametable and attribute table into $2000, with rendering off.
 load_nametable:
-    ldy #2
+    lda #2
     jsr screen_entry
     bit PPUSTATUS
     lda #$20
@@ -367,19 +376,12 @@ animate:
 ; The OAM shadow of this metasprite frame: each sprite placed at the origin plus its offsets
 ; (the PPU draws a sprite one line below its OAM y), the rest hidden.
 build_oam:
-    lda FRAME_TABLE
-    sta pointer
-    lda FRAME_TABLE + 1
-    sta pointer + 1
+    ldy #FRAME_TABLE - DIRECTORY
+    jsr directory_entry
     lda sprite_frame
     asl a
     tay
-    lda (pointer),y
-    tax
-    iny
-    lda (pointer),y
-    stx pointer
-    sta pointer + 1
+    jsr follow
     ldx #0                  ; X: the OAM byte, Y: the frame's byte
     ldy #0
 @sprite:
