@@ -15,6 +15,8 @@ from palimar.cli.nametable import add_import_arguments
 
 TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
+    from typing import Any
+
     from palimar.rom import RomSprites
 
 HELP = "build an NES ROM that shows screens and a metasprite"
@@ -211,7 +213,9 @@ def imported_sprites(arguments: argparse.Namespace) -> RomSprites:
     from palimar.cli.chr import check_pillow
     from palimar.rom import RomSprites
 
-    if not hasattr(palimar, "import_metasprites"):
+    # Found at run time, so that the command is built against the import's interface alone.
+    import_metasprites: Any = getattr(palimar, "import_metasprites", None)
+    if import_metasprites is None:
         raise CommandError(
             "this palimar cannot import sprites from pictures: give --metasprite NAME, the"
             " files of palimar sprites"
@@ -229,11 +233,12 @@ def imported_sprites(arguments: argparse.Namespace) -> RomSprites:
 
     if arguments.sprite_frames is not None:
         sheet, size = arguments.sprite_frames
-        pictures = list(palimar.split_frames(opened(sheet), *_frame_size(size)))
+        split_frames: Any = getattr(palimar, "split_frames")  # noqa: B009
+        pictures = list(split_frames(opened(sheet), *_frame_size(size)))
     else:
         pictures = [opened(path) for path in arguments.sprites]
     try:
-        metasprites = palimar.import_metasprites(
+        metasprites = import_metasprites(
             pictures, size=arguments.sprite_size, origin=arguments.origin
         )
     except ValueError as error:
