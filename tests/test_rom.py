@@ -464,6 +464,14 @@ def test_refusals_are_one_line_and_write_nothing(here):
             ["--chr", "screen.chr", "--nametable", "screen.nam", "--metasprite", "gone"],
             "cannot read 'gone.chr'",
         ),
+        "two standard inputs": (
+            ["--chr", "-", "--nametable", "-"],
+            "--chr and --nametable both read standard input",
+        ),
+        "a frame size that is not WxH": (
+            ["--chr", "screen.chr", "--nametable", "screen.nam", "--sprite-frames", "s.png", "16"],
+            "a frame's size is WxH in pixels, not '16'",
+        ),
         "output over an input": (
             ["--chr", "screen.chr", "--nametable", "screen.nam", "-o", "screen.chr"],
             "'screen.chr' is read by this command",

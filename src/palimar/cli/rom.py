@@ -268,6 +268,27 @@ def check_choices(arguments: argparse.Namespace) -> None:
     ]
     if len(given) > 1:
         raise CommandError(f"{given[0]} and {given[1]} both give the metasprite: give one")
+    if arguments.sprite_frames is not None:
+        _frame_size(arguments.sprite_frames[1])
+
+
+def input_files(arguments: argparse.Namespace) -> list[tuple[str, str]]:
+    """(option, file name) of every file the command reads."""
+    palette = arguments.palette
+    lists = {
+        "IMAGE": arguments.images,
+        "--chr": [arguments.chr],
+        "--nametable": arguments.nametable or [],
+        "--palette-file": arguments.palette_file or [],
+        "--sprites": arguments.sprites or [],
+        "--sprite-frames": arguments.sprite_frames[:1] if arguments.sprite_frames else [],
+        "--metasprite": [
+            arguments.metasprite + suffix for suffix in SPRITE_FILES.values()
+        ] if arguments.metasprite is not None else [],
+        "--master-palette": [arguments.master_palette],
+        "--palette": [None if palette is None or "," in palette else palette],
+    }  # fmt: skip
+    return [(option, name) for option, names in lists.items() for name in names if name]
 
 
 def default_output(arguments: argparse.Namespace) -> str:
@@ -281,21 +302,9 @@ def run(arguments: argparse.Namespace) -> int | None:
     from palimar.rom import RomError, build_rom
 
     check_choices(arguments)
-    metasprite = [] if arguments.metasprite is None else [
-        arguments.metasprite + suffix for suffix in SPRITE_FILES.values()
-    ]  # fmt: skip
-    inputs = [
-        *arguments.images,
-        arguments.chr,
-        *(arguments.nametable or []),
-        *(arguments.palette_file or []),
-        *(arguments.sprites or []),
-        arguments.sprite_frames[0] if arguments.sprite_frames else None,
-        *metasprite,
-        arguments.master_palette,
-        None if arguments.palette is None or "," in arguments.palette else arguments.palette,
-    ]
-    one_standard_input([("an input", name) for name in inputs if name is not None])
+    named = input_files(arguments)
+    inputs = [name for _, name in named]
+    one_standard_input(named)
     target = default_output(arguments) if arguments.output is None else arguments.output
     if target != "-":
         check_inputs_kept([output_path(target, default_output(arguments))], inputs)
