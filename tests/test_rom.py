@@ -2,6 +2,8 @@
 same data; the layout as an independent reader of headers and palimar's other commands read
 it; the command's refusals."""
 
+import subprocess
+import sys
 from types import SimpleNamespace
 
 import numpy as np
@@ -305,8 +307,13 @@ def test_the_files_of_palimar_nametable_and_sprites_become_the_same_rom(here):
         at=(100, 90),
     )
     assert (here / "files.nes").read_bytes() == wanted.image
-    # Rebuilt over the ROM it wrote, and to standard output.
-    assert run("rom", "--chr", "art.chr", "--nametable", "screen0.nam", "-o", "files.nes")[0] == 0
+    # To standard output, and rebuilt over the ROM it wrote.
+    one = ["--chr", "art.chr", "--nametable", "screen0.nam"]
+    written = subprocess.run(
+        [sys.executable, "-m", "palimar", "rom", *one, "-o", "-"], capture_output=True, check=True
+    ).stdout
+    assert run("rom", *one, "-o", "files.nes")[0] == 0
+    assert (here / "files.nes").read_bytes() == written
     assert leftovers(here, "files.nes") == sorted(
         ["art.chr", "hero.bin", "hero.chr", "hero.pal"]
         + [f"screen{k}.{kind}" for k in (0, 1) for kind in ("nam", "pal", "png")]

@@ -9,6 +9,7 @@ The program is the viewer of palimar.rom, its data laid below it.
 from __future__ import annotations
 
 import argparse
+import sys
 
 from palimar.cli.command import CommandError, bounded_int, one_standard_input, read_input, stem
 from palimar.cli.nametable import add_import_arguments
@@ -298,7 +299,7 @@ def default_output(arguments: argparse.Namespace) -> str:
 
 def run(arguments: argparse.Namespace) -> int | None:
     from palimar.cli.nametable import check_inputs_kept
-    from palimar.cli.output import output_path, writing
+    from palimar.cli.output import STDOUT, output_path, writing
     from palimar.rom import RomError, build_rom
 
     check_choices(arguments)
@@ -306,7 +307,7 @@ def run(arguments: argparse.Namespace) -> int | None:
     inputs = [name for _, name in named]
     one_standard_input(named)
     target = default_output(arguments) if arguments.output is None else arguments.output
-    if target != "-":
+    if target != STDOUT:
         check_inputs_kept([output_path(target, default_output(arguments))], inputs)
 
     if arguments.images:
@@ -337,8 +338,10 @@ def run(arguments: argparse.Namespace) -> int | None:
     kind = "NROM-128" if rom.capacity < 0x4000 else "NROM-256"
     count = len(screens)
     frames = "" if sprites is None else f", a metasprite of {len(sprites.frames)} frames"
+    # Beside a ROM on standard output, the report goes to standard error.
     print(
         f"wrote {written}: {kind}, {count} screen{'s' * (count != 1)}{frames};"
-        f" {rom.data_bytes:,} of {rom.capacity:,} bytes of PRG ROM used"
+        f" {rom.data_bytes:,} of {rom.capacity:,} bytes of PRG ROM used",
+        file=sys.stderr if target == STDOUT else sys.stdout,
     )
     return None
