@@ -28,6 +28,8 @@ SCREEN_ENTRY_BYTES = 4
 MAX_SCREENS = 64
 MAX_FRAMES = 128
 MAX_SPRITES = 64
+MAX_FRAME_TABLE_BYTES = MAX_FRAMES * (4 * MAX_SPRITES + 1)
+"""The largest .bin of frames the ROM can show: each sprite four bytes, each frame one more."""
 SPRITES_A_LINE = 8
 MAX_SCREEN_TIME = 0xFFFF
 PACKED, TALL_SPRITES = 0x01, 0x02
@@ -192,7 +194,7 @@ def build_rom(
         raise RomError(
             f"the data takes {len(data):,} bytes of PRG ROM ({len(screens)} screens), more"
             f" than the {PRG_SIZES[-1] - PROGRAM_BYTES:,} that NROM-256 holds beside the"
-            f" program{'' if rle_nametables else ' (--rle packs the nametables)'}"
+            f" program{'' if rle_nametables else '; packed nametables take less'}"
         )
     prg = data + bytes([FILL]) * (prg_size - PROGRAM_BYTES - len(data)) + viewer_program()
     # Mapper 0, horizontal mirroring (one nametable shows, so either would do), no battery.

@@ -16,6 +16,7 @@ from palimar.cli.nametable import add_import_arguments
 
 TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
+    from collections.abc import Callable
     from typing import Any
 
     from palimar.rom import RomSprites
@@ -37,7 +38,7 @@ SPRITE_FILES = {"pattern_table": ".chr", "palette": ".pal", "frames": ".bin"}
 DATA_OPTIONS = ("chr", "nametable", "palette_file")
 
 
-def _pair(what: str) -> type:
+def _pair(what: str) -> Callable[[str], tuple[int, int]]:
     def convert(text: str) -> tuple[int, int]:
         try:
             first, second = (int(part, 0) for part in text.split(","))
@@ -47,7 +48,7 @@ def _pair(what: str) -> type:
             ) from None
         return first, second
 
-    return convert  # type: ignore[return-value]
+    return convert
 
 
 def _frame_size(text: str) -> tuple[int, int]:
@@ -190,13 +191,13 @@ def screens_from_files(arguments: argparse.Namespace) -> tuple[bytes, list[tuple
 def metasprite_files(name: str, size: int) -> RomSprites:
     """The metasprite of the files NAME.chr, NAME.pal and NAME.bin of palimar sprites."""
     from palimar.formats.metasprite_table import unpack_frames
-    from palimar.rom import PALETTE_BYTES, PATTERN_TABLE_BYTES, RomSprites
+    from palimar.rom import MAX_FRAME_TABLE_BYTES, PALETTE_BYTES, PATTERN_TABLE_BYTES, RomSprites
 
     sizes = {"pattern_table": PATTERN_TABLE_BYTES, "palette": PALETTE_BYTES}
     parts: dict[str, bytes] = {}
     for part, suffix in SPRITE_FILES.items():
         path = name + suffix
-        limit = sizes.get(part, 257 * 128)
+        limit = sizes.get(part, MAX_FRAME_TABLE_BYTES)
         data = read_input(path, limit, f"--metasprite's {suffix} is {limit:,} bytes at most")
         if part in sizes and len(data) != sizes[part]:
             raise CommandError(f"--metasprite '{path}' is {len(data):,} bytes, not {sizes[part]:,}")
