@@ -136,6 +136,7 @@ reset:
     jsr build_oam
 :   jsr load_nametable
     jsr show_screen
+    jsr animate             ; the frame just shown counts as the first of FRAME_TIME
 
 main:
     jsr wait_frame

@@ -187,7 +187,7 @@ def test_the_metasprite_steps_through_its_frames(tmp_path, master, size, frame_t
     seen = shown(frames_of(nes, SETTLE + 40)[1:], wanted)
     steps = runs(value for value in seen if value is not None)
     assert [value for value, _ in steps] == [k % 4 for k in range(len(steps))]
-    assert {length for _, length in steps[1:-1]} == {frame_time}
+    assert {length for _, length in steps[:-1]} == {frame_time}
     assert None not in seen[SETTLE:]
 
 
