@@ -306,7 +306,8 @@ clean:
 	rm -f .venv*/.installed
 
 # The 6502 program of `palimar rom` (nes/viewer.s), assembled by cc65's ca65 and ld65, from
-# Debian's package (installed if missing), into the bytes that the package ships:
+# Debian's package (installed if missing, waiting for another install that CI runs beside
+# it), into the bytes that the package ships:
 # `make viewer` writes them, `make check-viewer` assembles the source afresh and fails where
 # the shipped bytes differ. Nothing assembles at run time.
 VIEWER     := src/palimar/rom_viewer.bin
@@ -314,7 +315,8 @@ VIEWER_DIR := build/nes
 
 cc65:
 	@if ! command -v ca65 >/dev/null || ! command -v ld65 >/dev/null; then \
-	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq cc65; fi
+	    apt-get -o DPkg::Lock::Timeout=600 update -qq && DEBIAN_FRONTEND=noninteractive \
+	    apt-get -o DPkg::Lock::Timeout=600 install -y -qq cc65; fi
 
 $(VIEWER_DIR)/viewer.bin: nes/viewer.s nes/viewer.cfg | cc65
 	mkdir -p $(VIEWER_DIR)
