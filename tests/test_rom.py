@@ -8,6 +8,7 @@ from types import SimpleNamespace
 
 import numpy as np
 import pytest
+import rom_layout_model
 from rom_emulator import (
     SETTLE,
     cynes,
@@ -249,6 +250,36 @@ def test_the_image_is_nrom_as_an_independent_reader_and_palimar_read_it(here):
     changed = (here / "show.nes").read_bytes()
     assert changed[: layout.chr_offset] == image[: layout.chr_offset]
     assert changed[layout.chr_offset :] != image[layout.chr_offset :]
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_the_layout_is_the_one_the_documentation_gives(seed):
+    rng = np.random.default_rng(seed)
+    count = int(rng.integers(1, 20))
+    pattern_table, screens = imported(100 + seed, count)
+    sprites = None if seed % 3 == 0 else metasprite(seed, int(rng.integers(1, 6)), 8 << seed % 2)
+    options = {
+        "at": (128, 120),
+        "frame_time": int(rng.integers(1, 256)),
+        "screen_time": int(rng.integers(0, 65536)),
+        "rle_nametables": bool(seed % 2),
+    }
+    rom = build_rom(pattern_table, screens, sprites, **options)
+    found = rom_layout_model.read(rom.image)
+    assert found.screens == [(bytes(n), bytes(p)) for n, p in screens]
+    assert (found.packed, found.screen_time, found.at) == (
+        options["rle_nametables"],
+        options["screen_time"],
+        options["at"],
+    )
+    assert found.prg_units == (1 if rom.data_bytes <= 15 * 1024 else 2)
+    assert found.chr[:4096] == pattern_table
+    if sprites is None:
+        assert (found.frames, found.chr[4096:]) == ([], bytes(4096))
+    else:
+        assert found.frames == [list(frame) for frame in sprites.frames]
+        assert (found.frame_time, found.tall) == (options["frame_time"], sprites.size == 16)
+        assert (found.sprite_palette, found.chr[4096:]) == (sprites.palette, sprites.pattern_table)
 
 
 def test_the_program_fills_the_last_kilobyte_and_the_vectors_point_into_it():
