@@ -524,6 +524,10 @@ def test_refusals_are_one_line_and_write_nothing(here):
     status, _, stderr = run("rom", "--chr", "screen.chr", "--nametable", "screen.nam",
                             "--metasprite", "cut")  # fmt: skip
     assert status == 2 and "ends inside frame 0" in stderr
+    (here / "every.nam").write_bytes(bytes(range(256)) * 4)
+    status, _, stderr = run("rom", "--chr", "screen.chr", "--nametable", "screen.nam",
+                            "every.nam", "--rle")  # fmt: skip
+    assert status == 2 and "'every.nam': the nametable of screen 1 cannot be packed" in stderr
     status, _, stderr = run("rom", "--chr", "screen.chr", "--nametable", *["screen.nam"] * 65)
     assert status == 2 and "65 screens: the ROM shows 1 to 64" in stderr
     assert not list(here.glob("*.nes"))

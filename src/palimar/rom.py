@@ -42,7 +42,12 @@ FILL = 0xFF
 
 
 class RomError(ValueError):
-    """Data that the viewer cannot show: the message names the sizes or the place at fault."""
+    """Data that the viewer cannot show: the message names the sizes or the place at fault;
+    ``screen`` is the number of the screen at fault, where one is."""
+
+    def __init__(self, message: str, screen: int | None = None) -> None:
+        super().__init__(message)
+        self.screen = screen
 
 
 class RomSprites(
@@ -68,10 +73,10 @@ def viewer_program() -> bytes:
         return file.read()
 
 
-def _sized(value: bytes, size: int, what: str) -> bytes:
+def _sized(value: bytes, size: int, what: str, screen: int | None = None) -> bytes:
     value = bytes(value)
     if len(value) != size:
-        raise RomError(f"{what} is {len(value):,} bytes, not {size:,}")
+        raise RomError(f"{what} is {len(value):,} bytes, not {size:,}", screen)
     return value
 
 
@@ -136,16 +141,16 @@ def build_rom(
         raise RomError(f"the frame time is {frame_time} frames: 1 to 255")
     nametables, palettes = [], []
     for number, (nametable, palette) in enumerate(screens):
-        nametable = _sized(nametable, NAMETABLE_BYTES, f"the nametable of screen {number}")
+        nametable = _sized(nametable, NAMETABLE_BYTES, f"the nametable of screen {number}", number)
         if rle_nametables:
             try:
                 nametable = rle.encode(nametable)
             except rle.NoTagError as error:
                 raise RomError(
-                    f"the nametable of screen {number} cannot be packed: {error}"
+                    f"the nametable of screen {number} cannot be packed: {error}", number
                 ) from None
         nametables.append(nametable)
-        palettes.append(_sized(palette, PALETTE_BYTES, f"the palette of screen {number}"))
+        palettes.append(_sized(palette, PALETTE_BYTES, f"the palette of screen {number}", number))
     if sprites is None:
         sprite_tables, frames, size = bytes(PATTERN_TABLE_BYTES), [], 8
         sprite_palette = UNUSED_PALETTE

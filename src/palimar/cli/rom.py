@@ -331,7 +331,9 @@ def run(arguments: argparse.Namespace) -> int | None:
             rle_nametables=arguments.rle,
         )
     except RomError as error:
-        raise CommandError(str(error)) from None
+        sources = arguments.images or arguments.nametable
+        culprit = "" if error.screen is None else f"'{sources[error.screen]}': "
+        raise CommandError(f"{culprit}{error}") from None
     # A ROM this command wrote before is what a rebuild replaces.
     with writing(target, default_output(arguments), rom_advice=None) as file:
         file.write(rom.image)
