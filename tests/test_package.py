@@ -32,6 +32,7 @@ PYTHON_FILES = {
     "color_difference.py",
     "images.py",
     "master_palette.py",
+    "rom.py",
     "sample_bank.py",
     "sample_screen.py",
     "screen_fit.py",
@@ -48,10 +49,12 @@ PYTHON_FILES = {
     "cli/palette.py",
     "cli/nametable.py",
     "cli/progress.py",
+    "cli/rom.py",
     "cli/screen.py",
     "cli/sheet.py",
     "formats/__init__.py",
     "formats/ines.py",
+    "formats/metasprite_table.py",
     "formats/pal.py",
     "formats/palette_files.py",
     "formats/png.py",
@@ -65,6 +68,8 @@ CHECKOUT = Path(__file__).resolve().parent.parent
 # The compiled modules, each with its stubs.
 COMPILED_MODULES = ("tilvex", "_screen", "_chr", "_fit", "_png")
 STUB_FILES = {f"{module}.pyi" for module in COMPILED_MODULES}
+DATA_FILES = {"rom_viewer.bin"}
+"""Files the package reads at run time: the ROM viewer's assembled program."""
 # The interpreter's own tag: cp312, cp313.
 PYTHON_TAG = "cp{}{}".format(*sys.version_info[:2])
 # The platform tags a repaired wheel carries: the manylinux2014 policy under both its names.
@@ -189,7 +194,7 @@ def test_wheel_holds_the_package_and_nothing_else(dist):
         }
         assert len(built) == 1 and next(iter(built)).endswith(".so"), module
         compiled |= built
-    shipped = {f"palimar/{name}" for name in PYTHON_FILES | STUB_FILES | {"py.typed"}}
+    shipped = {f"palimar/{name}" for name in PYTHON_FILES | STUB_FILES | DATA_FILES | {"py.typed"}}
     assert names - compiled == shipped | info
 
 
@@ -208,6 +213,10 @@ def test_sdist_holds_what_the_build_needs(dist):
     ]:
         assert needed in names
     assert {f"src/palimar/{name}" for name in PYTHON_FILES | STUB_FILES | {"py.typed"}} <= names
+    assert {f"src/palimar/{name}" for name in DATA_FILES} | {
+        "nes/viewer.s",
+        "nes/viewer.cfg",
+    } <= names
     assert not {name for name in names if name.split("/")[0] in {"build", "dist", ".venv"}}
     assert not [name for name in names if "__pycache__" in name or name.endswith(".so")]
 
