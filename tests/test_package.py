@@ -103,10 +103,10 @@ def test_compiled_modules_need_nothing_newer_than_manylinux2014(module):
     assert too_new == []
 
 
-def test_console_script_runs_main():
+def test_console_script_runs_the_program():
     (script,) = importlib.metadata.entry_points(group="console_scripts", name="palimar")
-    assert script.value == "palimar.__main__:main"
-    assert script.load() is cli.main
+    assert script.value == "palimar.__main__:program"
+    assert script.load() is cli.program
 
 
 def test_readme_examples_run_as_shown():

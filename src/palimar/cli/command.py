@@ -242,6 +242,7 @@ def run_command(name: str, action: Callable[[], int | None], quiet_pipe: bool = 
     try:
         status = action()
         _flush_stdout()
+        interrupts.finishing()  # done: a Ctrl-C now would only hide the success
     except CommandError as error:
         return _report(f"{prog}: error: {error}", error.status)
     except KeyboardInterrupt:
