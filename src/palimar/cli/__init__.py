@@ -117,19 +117,24 @@ def program() -> "NoReturn":
     with its status. Once the command has finished, Ctrl-C is ignored up to that exit, so that
     its status and its report are the last word.
 
-    The process ends here, once the functions registered with atexit have run and the
-    standard streams are flushed, rather than through the interpreter's shutdown: a Ctrl-C that
+    The process ends here, once the functions registered with atexit have run, the garbage is
+    collected and the standard streams are flushed, rather than through the interpreter's shutdown: a Ctrl-C that
     the command caught as it should may still have left the interpreter bound to end by SIGINT
     (one that landed in code run through eval, as a namedtuple's class is made in an import),
     which a shell would show as 130 for a file already replaced.
     """
     import atexit
+    import gc
 
     try:
         status = main(process=True)
     except SystemExit as leaving:  # --help, --version and refused arguments, from argparse
         status = leaving.code if isinstance(leaving.code, int) else 0 if leaving.code is None else 1
+    # What the interpreter's shutdown would still finish: the atexit functions, and the
+    # objects left in reference cycles, such as an output's context whose exit a Ctrl-C cut
+    # short, which removes its temporary file as it is collected.
     atexit._run_exitfuncs()
+    gc.collect()
     try:
         sys.stdout.flush()
     except (OSError, ValueError):
