@@ -118,10 +118,11 @@ def program() -> "NoReturn":
     its status and its report are the last word.
 
     The process ends here, once the functions registered with atexit have run, the garbage is
-    collected and the standard streams are flushed, rather than through the interpreter's shutdown: a Ctrl-C that
-    the command caught as it should may still have left the interpreter bound to end by SIGINT
-    (one that landed in code run through eval, as a namedtuple's class is made in an import),
-    which a shell would show as 130 for a file already replaced.
+    collected and the standard streams are flushed, rather than through the interpreter's
+    shutdown: a Ctrl-C that the command caught as it should may still have left the
+    interpreter bound to end by SIGINT (one that landed in code run through eval, as a
+    namedtuple's class is made in an import), which a shell would show as 130 for a file
+    already replaced.
     """
     import atexit
     import gc

@@ -334,7 +334,8 @@ def first_tile(tiles: Tiles, at: int | None, rom_tiles: int) -> int:
         return at
     text = tiles.text
     if text.first_tile is not None:
-        return text.first_tile
+        first: int = text.first_tile  # the named tuple's fields are untyped
+        return first
     count = len(tiles.data) // TILE_BYTES
     if text.offset is not None:
         reason = (

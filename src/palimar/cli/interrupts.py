@@ -25,6 +25,10 @@ that a command puts its handler in place as soon as it starts.
 import os
 import signal
 
+TYPE_CHECKING = False  # typing's, without its import
+if TYPE_CHECKING:
+    from types import FrameType
+
 INTERRUPTED = 130
 """128 + SIGINT, as a shell reports a program stopped by Ctrl-C."""
 HOLD = "hold"
@@ -44,14 +48,42 @@ _noted = 0
 """The Ctrl-Cs received while held, raised as one once the hold ends."""
 
 
-def _on_interrupt(signum: int, frame: object) -> None:
+RESEND_SECONDS = 0.002
+"""How soon a Ctrl-C that came during an import is sent again."""
+
+
+def _on_interrupt(signum: int, frame: "FrameType | None") -> None:
     global _mode, _received, _noted
     _received += 1
     if _mode == HOLD:
         _noted += 1
     elif _mode == RAISE:
+        if _importing(frame):
+            # Raised there, KeyboardInterrupt may be swallowed by a callback of the import
+            # system's locks ("Exception ignored in ...") or leave the interpreter bound to end
+            # by SIGINT: it is sent again until it lands outside the import.
+            import _thread
+
+            _thread.start_new_thread(_send_again, ())
+            return
         _mode = IGNORE
         raise KeyboardInterrupt
+
+
+def _importing(frame: "FrameType | None") -> bool:
+    while frame is not None:
+        if frame.f_code.co_filename.startswith("<frozen importlib"):
+            return True
+        frame = frame.f_back
+    return False
+
+
+def _send_again() -> None:
+    import time
+
+    time.sleep(RESEND_SECONDS)
+    if signal.getsignal(signal.SIGINT) is _on_interrupt:
+        os.kill(os.getpid(), signal.SIGINT)
 
 
 class handled:

@@ -127,11 +127,14 @@ def _replacing(path: str, rom_advice: str | None) -> Iterator["BinaryIO"]:
     """A temporary file beside ``path`` (a symlink's target) renamed over it on success;
     with ``rom_advice``, an iNES image at ``path`` is refused with that advice."""
     real = os.path.realpath(path)
-    # Held: a Ctrl-C between the file's making and its name's keeping would leave it behind.
-    with interrupts.held():
-        descriptor, temporary, mode = _temporary(path, real, rom_advice)
+    temporary = None
     try:
+        # Held: a Ctrl-C between the file's making and its name's keeping would leave it
+        # behind; raised once the block ends, it comes here with the name kept.
+        with interrupts.held():
+            descriptor, temporary, mode = _temporary(path, real, rom_advice)
         with os.fdopen(descriptor, "wb") as file:
+            # The name the user gave, for messages; typeshed's raw stream has no settable name.
             file.raw.name = path  # type: ignore[attr-defined]
             yield file
             file.flush()
@@ -141,8 +144,9 @@ def _replacing(path: str, rom_advice: str | None) -> Iterator["BinaryIO"]:
         interrupts.finishing()
         os.replace(temporary, real)
     except BaseException as error:
-        with interrupts.held(), contextlib.suppress(OSError):
-            os.unlink(temporary)
+        if temporary is not None:
+            with interrupts.held(), contextlib.suppress(OSError):
+                os.unlink(temporary)
         if isinstance(error, OSError):
             raise CommandError(f"cannot write '{path}': {reason(error)}") from None
         raise
@@ -180,6 +184,7 @@ def _stdout() -> Iterator["BinaryIO"]:
     if sys.stdout.isatty():
         raise CommandError("will not write binary data to a terminal: redirect it, or use -o FILE")
     try:
+        # Writes whole, which is all that the commands ask of a BinaryIO.
         yield StandardOutput()  # type: ignore[misc]
     except BrokenPipeError:
         raise  # the command runner reports it with a status of its own
