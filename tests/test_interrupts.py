@@ -31,9 +31,11 @@ def folder(tmp_path):
     return work
 
 
-def interrupted_at(moment, arguments, cwd, signals=1):
-    """Run ``python -m palimar ARGUMENTS``, send it ``signals`` SIGINTs once it has reached
-    ``moment``, and give its exit status, standard output and standard error."""
+def interrupted_at(moment, arguments, cwd, signals=1, after=None):
+    """Run ``python -m palimar ARGUMENTS`` and send it ``signals`` SIGINTs a few milliseconds
+    apart once it has reached ``moment``, where the first ends the pause; or with ``after``,
+    let it go on from there and send them ``after`` seconds later, a millisecond apart, up to
+    its exit. Its exit status, standard output and the lines of its standard error."""
     flag = cwd.parent / f"at-{moment}"
     environment = {**os.environ, "PALIMAR_PAUSE": f"{moment}:{flag}"}
     child = subprocess.Popen(
@@ -48,10 +50,15 @@ def interrupted_at(moment, arguments, cwd, signals=1):
         if child.poll() is not None or time.monotonic() > deadline:
             child.kill()
             pytest.fail(f"the command never reached {moment}: {child.communicate()}")
-        time.sleep(0.005)
+        time.sleep(0.001)
+    if after is not None:
+        flag.unlink()
+        time.sleep(after)
     for _ in range(signals):
+        if child.poll() is not None:
+            break
         child.send_signal(signal.SIGINT)
-        time.sleep(0.005)
+        time.sleep(0.001 if after is not None else 0.005)
     out, err = child.communicate(timeout=60)
     return child.returncode, out.decode(), err.decode().splitlines()
 
@@ -123,8 +130,10 @@ WRITERS = {
 # Fractions of a whole run, from the end of the pause before the imports: start-up, the
 # imports, the work, the replacement, and the process's exit.
 SPREAD = 16
-# After the output was replaced: through the last of the work and the interpreter's shutdown.
-AFTER_REPLACED_MS = (0, 1, 2, 3, 5, 8, 12, 20, 30)
+# After the output was replaced, the first of a Ctrl-C each millisecond up to the exit: through
+# the last of the work and the process's exit.
+AFTER_REPLACED_MS = (0, 1, 2, 5, 10, 20)
+BURST = 200
 
 
 def writer_folder(root, name):
@@ -164,43 +173,16 @@ def references(tmp_path_factory):
     return made
 
 
-def released_then_interrupted(moment, delay, arguments, cwd, signals=1):
-    """Run the command, let it go on from ``moment`` and ``delay`` seconds later send it
-    ``signals`` SIGINTs a millisecond apart: its exit status, standard output and error."""
-    flag = cwd.parent / f"at-{moment}"
-    environment = {**os.environ, "PALIMAR_PAUSE": f"{moment}:{flag}"}
-    child = subprocess.Popen(
-        [sys.executable, "-m", "palimar", *arguments],
-        cwd=cwd,
-        env=environment,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-    )
-    deadline = time.monotonic() + 60
-    while not flag.exists():
-        if child.poll() is not None or time.monotonic() > deadline:
-            child.kill()
-            pytest.fail(f"the command never reached {moment}: {child.communicate()}")
-        time.sleep(0.001)
-    flag.unlink()
-    time.sleep(delay)
-    for _ in range(signals):
-        child.send_signal(signal.SIGINT)  # nothing once the process has exited
-        time.sleep(0.001)
-    out, err = child.communicate(timeout=60)
-    return child.returncode, out.decode(), err.decode()
-
-
 def assert_finished_or_kept(name, status, out, err, folder, references):
     before, after, report, _ = references[name]
     if status == 0:
         # Replaced: the command's report and nothing else, every file as a whole run leaves it.
-        assert (out, err) == (report, "")
+        assert (out, err) == (report, [])
         assert contents(folder) == after
     else:
         # Not replaced: one line, and every file as it was (no temporary file either).
         assert (status, out) == (130, "")
-        assert err in ("palimar: interrupted\n", f"palimar {name.split()[0]}: interrupted\n")
+        assert err in (["palimar: interrupted"], [f"palimar {name.split()[0]}: interrupted"])
         assert contents(folder) == before
 
 
@@ -210,7 +192,7 @@ def test_ctrl_c_at_any_moment_of_a_run(tmp_path, references, name, step):
     arguments, _ = WRITERS[name]
     folder = writer_folder(tmp_path, name)
     delay = references[name][3] * step / SPREAD
-    status, out, err = released_then_interrupted("imports", delay, arguments, folder)
+    status, out, err = interrupted_at("imports", arguments, folder, after=delay)
     assert_finished_or_kept(name, status, out, err, folder, references)
 
 
@@ -219,9 +201,8 @@ def test_ctrl_c_at_any_moment_of_a_run(tmp_path, references, name, step):
 def test_ctrl_c_after_the_output_was_replaced_changes_nothing(
     tmp_path, references, name, milliseconds
 ):
-    # Two signals: one as the command ends, one while the interpreter shuts down.
     arguments, _ = WRITERS[name]
     folder = writer_folder(tmp_path, name)
-    result = released_then_interrupted("replaced", milliseconds / 1000, arguments, folder, 2)
-    assert result == (0, references[name][2], "")
+    result = interrupted_at("replaced", arguments, folder, BURST, milliseconds / 1000)
+    assert result == (0, references[name][2], [])
     assert contents(folder) == references[name][1]
