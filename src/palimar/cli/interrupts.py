@@ -41,15 +41,13 @@ or at any time after. The moments are "imports" (before the command's modules ar
 "replacing" (the new output complete, the old one still in place) and "replaced" (just after
 it was replaced)."""
 PAUSE_POLL_SECONDS = 0.001
+RESEND_SECONDS = 0.002
+"""How soon a Ctrl-C that came during an import is sent again."""
 
 _mode = RAISE
 _received = 0
 _noted = 0
 """The Ctrl-Cs received while held, raised as one once the hold ends."""
-
-
-RESEND_SECONDS = 0.002
-"""How soon a Ctrl-C that came during an import is sent again."""
 
 
 def _on_interrupt(signum: int, frame: "FrameType | None") -> None:
