@@ -9,6 +9,8 @@ import importlib.metadata
 import importlib.resources
 import os
 import re
+import shutil
+import subprocess
 import sys
 import tarfile
 import zipfile
@@ -84,10 +86,33 @@ def test_stubs_and_marker_ship_with_the_module():
         assert Path(module.__file__).parent == Path(palimar.__file__).parent
 
 
-def test_console_script_runs_main():
+# The newest version of each library's symbols that a manylinux2014 system has (glibc 2.17, the
+# runtime of GCC 4.8), as auditwheel's policy for manylinux_2_17 lists them.
+MANYLINUX2014_NEWEST = {"GLIBC": (2, 17), "GLIBCXX": (3, 4, 19), "CXXABI": (1, 3, 7), "GCC": (4, 8)}
+
+
+@pytest.mark.skipif(shutil.which("objdump") is None, reason="needs binutils' objdump")
+@pytest.mark.parametrize("module", COMPILED_MODULES)
+def test_compiled_modules_need_nothing_newer_than_manylinux2014(module):
+    # The wheel's repair refuses such a module; this finds it in every build, before a wheel.
+    library = importlib.import_module(f"palimar.{module}").__file__
+    symbols = subprocess.run(
+        ["objdump", "-T", library], capture_output=True, text=True, check=True
+    ).stdout
+    needed = set(re.findall(r"\((GLIBC|GLIBCXX|CXXABI|GCC)_([0-9.]+)\)", symbols))
+    assert needed, symbols
+    too_new = sorted(
+        f"{library}_{version}"
+        for library, version in needed
+        if tuple(map(int, version.split("."))) > MANYLINUX2014_NEWEST[library]
+    )
+    assert too_new == []
+
+
+def test_console_script_runs_the_program():
     (script,) = importlib.metadata.entry_points(group="console_scripts", name="palimar")
-    assert script.value == "palimar.__main__:main"
-    assert script.load() is cli.main
+    assert script.value == "palimar.__main__:program"
+    assert script.load() is cli.program
 
 
 # The pages whose ```python examples the suite runs: each page's examples run in order, in one

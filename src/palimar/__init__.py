@@ -57,12 +57,38 @@ _HOMES = {
 }
 
 
+# The modules and sub-packages reachable as attributes, each imported on first use as
+# ``import palimar.NAME`` imports it: every public one, and the compiled modules that importing
+# the package used to load with it. A new module or sub-package gets a line here.
+_MODULES = {
+    "_chr",
+    "_screen",
+    "banks",
+    "cli",
+    "color_difference",
+    "formats",
+    "images",
+    "master_palette",
+    "sample_bank",
+    "sample_screen",
+    "screen_fit",
+    "screen_import",
+    "screen_misfit",
+    "sheet",
+    "tiles",
+    "tilvex",
+}
+
+
 def __getattr__(name: str) -> object:
+    import importlib
+
+    if name in _MODULES:
+        # The import system binds the module here too, so this runs once a module.
+        return importlib.import_module(f"{__name__}.{name}")
     home = _HOMES.get(name)
     if home is None:
         raise AttributeError(f"module 'palimar' has no attribute '{name}'")
-    import importlib
-
     # The compiled module first: without NumPy, its own import error is the one to see; it
     # checks the interpreter and NumPy for both compiled modules.
     importlib.import_module("palimar.tilvex")
@@ -72,4 +98,7 @@ def __getattr__(name: str) -> object:
 
 
 def __dir__() -> list[str]:
-    return sorted({*globals(), *_HOMES})
+    """The public names, modules and sub-packages, beside the module's own dunder names."""
+    special = (name for name in globals() if name.startswith("__") and name.endswith("__"))
+    public = (name for name in _MODULES if not name.startswith("_"))
+    return sorted({*special, *__all__, *public})

@@ -15,6 +15,7 @@ imports those in the functions of its run, never at its top.
 
 import functools
 import importlib
+import os
 import sys
 import types
 
@@ -23,6 +24,8 @@ from palimar.cli import interrupts
 
 TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
+    from typing import NoReturn
+
     from palimar.cli.command import ArgumentParser
 
 COMMANDS = ("palette", "sheet", "chr", "screen", "nametable", "rom")
@@ -85,18 +88,20 @@ def joined_values(argv: list[str]) -> list[str]:
     return joined
 
 
-def main(argv: list[str] | None = None) -> int:
-    with interrupts.handled():
+def main(argv: list[str] | None = None, *, process: bool = False) -> int:
+    """Run the command that ``argv`` (else ``sys.argv[1:]``) gives: its exit status. With
+    ``process``, the run is the whole process's, whose exit follows: see ``program``."""
+    with interrupts.handled(process):
         try:
-            with interrupts.held():
-                interrupts.moment("imports")
-                from palimar.cli import command
+            interrupts.moment("imports")
+            from palimar.cli import command
 
-                given = sys.argv[1:] if argv is None else argv
-                first = given[0] if given and given[0] in COMMANDS else None
-                arguments = build_parser(first).parse_args(joined_values(given))
-                for needed in FIRST_LOADED.get(arguments.command, DRAWING):
-                    importlib.import_module(needed)
+            given = sys.argv[1:] if argv is None else argv
+            first = given[0] if given and given[0] in COMMANDS else None
+            arguments = build_parser(first).parse_args(joined_values(given))
+            for needed in FIRST_LOADED.get(arguments.command, DRAWING):
+                importlib.import_module(needed)
+            interrupts.release()
             name = arguments.command
             module = command_module(name)
             return command.run_command(
@@ -106,3 +111,38 @@ def main(argv: list[str] | None = None) -> int:
             interrupts.finishing()
             print("palimar: interrupted", file=sys.stderr)
             return interrupts.INTERRUPTED
+
+
+def program() -> "NoReturn":
+    """The palimar program: the command on the process's arguments, and the process's exit
+    with its status. Once the command has finished, Ctrl-C is ignored up to that exit, so that
+    its status and its report are the last word.
+
+    The process ends here, once the functions registered with atexit have run, the garbage is
+    collected and the standard streams are flushed, rather than through the interpreter's
+    shutdown: a Ctrl-C that the command caught as it should may still have left the
+    interpreter bound to end by SIGINT (one that landed in code run through eval, as a
+    namedtuple's class is made in an import), which a shell would show as 130 for a file
+    already replaced.
+    """
+    import atexit
+    import gc
+
+    try:
+        status = main(process=True)
+    except SystemExit as leaving:  # --help, --version and refused arguments, from argparse
+        status = leaving.code if isinstance(leaving.code, int) else 0 if leaving.code is None else 1
+    # What the interpreter's shutdown would still finish: the atexit functions, and the
+    # objects left in reference cycles, such as an output's context whose exit a Ctrl-C cut
+    # short, which removes its temporary file as it is collected.
+    atexit._run_exitfuncs()
+    gc.collect()
+    try:
+        sys.stdout.flush()
+    except (OSError, ValueError):
+        status = status or 120  # the interpreter's own status for output it could not flush
+    try:
+        sys.stderr.flush()
+    except (OSError, ValueError):
+        pass
+    os._exit(status)
