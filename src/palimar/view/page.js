@@ -46,6 +46,17 @@ async function request(path, body) {
   return response;
 }
 
+// The work under way, counted on the page for the tests: 0 when every picture is drawn.
+let busy = 0;
+async function tracked(work) {
+  document.body.dataset.busy = String(++busy);
+  try {
+    return await work();
+  } finally {
+    document.body.dataset.busy = String(--busy);
+  }
+}
+
 function say(text, refused = false) {
   const message = $("message");
   message.textContent = text;
@@ -66,7 +77,11 @@ class View {
     if (this.grid) this.grid.addEventListener("change", () => this.place());
   }
 
-  async show(url) {
+  show(url) {
+    return tracked(() => this.load(url));
+  }
+
+  async load(url) {
     const asked = ++this.asked;
     const response = await request(url);
     const width = Number(response.headers.get("X-Width"));
@@ -279,9 +294,13 @@ function addPoint(event) {
   send();
 }
 
-async function send() {
+function send() {
   if (sending || stroke === null && pending.length === 0) return;
   sending = true;
+  tracked(sendAll);
+}
+
+async function sendAll() {
   while (pending.length || (stroke && stroke.points.length)) {
     if (stroke && stroke.points.length) pending.push({ ...stroke.body, points: stroke.points.splice(0) });
     const body = pending.shift();
@@ -410,12 +429,14 @@ async function changed(response) {
   return state;
 }
 
-async function act(path) {
-  try {
-    await changed(await request(path, {}));
-  } catch (error) {
-    say(error.message, true);
-  }
+function act(path) {
+  return tracked(async () => {
+    try {
+      await changed(await request(path, {}));
+    } catch (error) {
+      say(error.message, true);
+    }
+  });
 }
 
 $("undo").addEventListener("click", () => act("api/undo"));
@@ -437,15 +458,18 @@ window.addEventListener("beforeunload", (event) => {
 });
 
 async function poll() {
-  try {
-    await takeState(await (await request("api/state")).json());
-  } catch (error) {
-    say(`the server does not answer: ${error.message}`, true);
-  }
+  await tracked(async () => {
+    try {
+      await takeState(await (await request("api/state")).json());
+    } catch (error) {
+      say(`the server does not answer: ${error.message}`, true);
+    }
+  });
   setTimeout(poll, POLL_MS);
 }
 
 async function start() {
+  document.body.dataset.busy = "0";
   const answer = await (await request("api/files")).json();
   files = answer.files;
   master = answer.master;
