@@ -59,7 +59,7 @@ test-3.13:
 # venv tells the suite that it must have them: without it, the page tests are skipped.
 BROWSER_REQ := "playwright>=1.40"
 
-.PHONY: chromium browser view-screenshot
+.PHONY: chromium browser view-screenshot bench-view
 
 chromium:
 	@command -v chromium > /dev/null || { apt-get update -qq && \
@@ -199,6 +199,10 @@ bench-sheet: install
 # things are).
 bench-png: install
 	$(PY) bench/png_pixels.py
+
+# The requests of palimar view's page, timed against its server (docs/commands/view.md).
+bench-view: install
+	$(PY) bench/view.py
 
 # The commands' start-up, --version and --help, as whole processes (README, Performance).
 bench-startup: install

@@ -154,6 +154,9 @@ class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     default_request_version = "HTTP/1.0"  # so that a malformed request's answer has a status
     timeout = TIMEOUT_SECONDS
+    # An answer is its headers and then its body, two writes: with Nagle's algorithm the
+    # second waits for the client's delayed acknowledgement of the first, 40 ms.
+    disable_nagle_algorithm = True
     server_version = "palimar-view"
     sys_version = ""
 
