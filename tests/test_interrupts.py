@@ -105,3 +105,22 @@ def test_in_process_runs_leave_the_handler_of_ctrl_c_as_it_was(folder, monkeypat
     before = signal.getsignal(signal.SIGINT)
     assert cli.main(SHEET) == 0
     assert signal.getsignal(signal.SIGINT) is before
+
+
+@pytest.mark.alone  # the handler of Ctrl-C is the whole process's
+@pytest.mark.parametrize("pressed", [False, True])
+def test_ctrl_c_while_a_file_was_replaced_is_raised_once_a_command_resumes(pressed):
+    from palimar.cli import interrupts
+
+    with interrupts.handled():
+        interrupts.finishing()
+        if pressed:
+            os.kill(os.getpid(), signal.SIGINT)  # ignored while replacing
+        try:
+            interrupts.resume()
+            time.sleep(0.05)  # the interpreter runs the handler between two instructions
+        except KeyboardInterrupt:
+            raised = True
+        else:
+            raised = False
+        assert raised == pressed

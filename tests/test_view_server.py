@@ -54,6 +54,7 @@ def noise(size, seed=0):
         ("a.oam", bytes(255), "OAM 'a.oam' is 255 bytes; expected 256 (64 sprites)", 2),
         ("a.ppu", bytes(8192), "PPU dump 'a.ppu' is 8,192 bytes; expected 16,384", 2),
         ("frame.json", b"{}", "metasprites' JSON is not read by palimar view yet", 2),
+        ("only.nam", bytes(1024), "no tiles to show: give CHR data, an iNES image with CHR", 2),
     ],
 )
 def test_files_that_hold_nothing_to_show_are_refused(
@@ -91,11 +92,19 @@ def test_each_file_is_told_apart_by_its_header_name_and_size(tmp_path):
     ]
 
 
-def test_one_file_named_twice_is_refused(tmp_path):
+@pytest.mark.parametrize(
+    ("second", "message"),
+    [("b.chr", "'a.chr' and 'b.chr' are the same file"),
+     ("b.pal", "'a.pal' and 'b.pal' are both master palettes: give one")],
+)  # fmt: skip
+def test_files_at_odds_are_refused(tmp_path, monkeypatch, second, message):
+    monkeypatch.chdir(tmp_path)
     (tmp_path / "a.chr").write_bytes(bytes(16))
-    os.link(tmp_path / "a.chr", tmp_path / "b.chr")
-    with pytest.raises(CommandError, match="'.*a.chr' and '.*b.chr' are the same file"):
-        open_documents([str(tmp_path / "a.chr"), str(tmp_path / "b.chr")])
+    os.link("a.chr", "b.chr")
+    for name in ("a.pal", "b.pal"):
+        (tmp_path / name).write_bytes(bytes(192))
+    with pytest.raises(CommandError, match=message):
+        open_documents(["a.chr", "a.pal", second])
 
 
 # Edits, undo and Save.
@@ -362,6 +371,7 @@ def test_hostile_requests_get_a_4xx_and_the_server_serves_on(server):
         b"GET / HTTP/9.9\r\n\r\n",
     ]
     assert all(400 <= exchange(server.port, request)[0] < 500 for request in raw)
+    assert http(server, "GET", f"/{server.token}")[0] == 301  # to the page, under its token
     status, body = http(server, "GET", f"/{server.token}/{SHEET}")
     assert status == 200 and len(body) == 128 * 256 * 4
     assert server.process.poll() is None

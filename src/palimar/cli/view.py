@@ -6,6 +6,8 @@ the files opened, the address printed, and the end at Ctrl-C.
 """
 
 import argparse
+import os
+import sys
 
 from palimar.cli.command import CommandError, bounded_int, reason
 
@@ -47,6 +49,15 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     )
 
 
+def graphical() -> bool:
+    """Whether a browser opened would have a screen: on Linux, only with X11 or Wayland.
+    Without one, Python's webbrowser would run a text browser in this terminal, and wait for
+    it: the address printed is enough, over SSH above all."""
+    if not sys.platform.startswith("linux"):
+        return True
+    return any(os.environ.get(name) for name in ("DISPLAY", "WAYLAND_DISPLAY"))
+
+
 def run(arguments: argparse.Namespace) -> int | None:
     from palimar.view.documents import Workspace, open_documents
     from palimar.view.server import HOST, ViewServer
@@ -60,7 +71,7 @@ def run(arguments: argparse.Namespace) -> int | None:
         count = len(workspace.documents)
         files = "1 file" if count == 1 else f"{count} files"
         print(f"palimar view: {files} at {server.address} (Ctrl-C ends it)", flush=True)
-        if not arguments.no_browser:
+        if not arguments.no_browser and graphical():
             import webbrowser
 
             webbrowser.open(server.address)

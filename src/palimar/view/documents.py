@@ -140,6 +140,14 @@ def open_documents(paths: list[str]) -> list[Document]:
         seen[key] = path
         kind = _kind(path, data)
         documents.append(Document(number, path, kind, _parts(path, kind, data), data))
+    if not any("chr" in document.parts for document in documents):
+        raise CommandError(
+            "no tiles to show: give CHR data, an iNES image with CHR ROM or a PPU dump beside"
+            " the other files"
+        )
+    masters = [document.path for document in documents if document.kind == MASTER]
+    if len(masters) > 1:
+        raise CommandError(f"'{masters[0]}' and '{masters[1]}' are both master palettes: give one")
     return documents
 
 

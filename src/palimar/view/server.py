@@ -67,6 +67,10 @@ class Refused(Exception):
         self.status = status
 
 
+class Redirect(Exception):
+    """A request answered by sending the browser to the address given."""
+
+
 def _bad(message: str) -> Refused:
     return Refused(HTTPStatus.BAD_REQUEST, message)
 
@@ -196,6 +200,11 @@ class Handler(BaseHTTPRequestHandler):
         except Refused as refusal:
             self._answer_refusal(refusal)
             return
+        except Redirect as redirect:
+            self._answer(
+                HTTPStatus.MOVED_PERMANENTLY, "text/plain", b"", {"Location": str(redirect)}
+            )
+            return
         except (LookupError, ValueError) as error:
             self._answer_refusal(_bad(str(error)))
             return
@@ -210,9 +219,11 @@ class Handler(BaseHTTPRequestHandler):
         if host.lower() not in self.server.hosts:
             raise Refused(HTTPStatus.FORBIDDEN, "the Host is not this server's address")
         target = urllib.parse.urlsplit(self.path)
-        first, _, rest = target.path.removeprefix("/").partition("/")
+        first, slash, rest = target.path.removeprefix("/").partition("/")
         if not hmac.compare_digest(first.encode(), self.server.token.encode()):
             raise Refused(HTTPStatus.FORBIDDEN, "no token of this run in the address")
+        if not slash:  # the page's own files are named relative to the folder of the token
+            raise Redirect(f"/{first}/")
         origin = self.headers.get("Origin")
         if origin is not None and origin != f"http://{host}":
             raise Refused(HTTPStatus.FORBIDDEN, "a request from another page")
