@@ -406,6 +406,8 @@ function showAll() {
 // The server's state: what is edited, what can be undone; pictures asked again on a change.
 
 function takeState(state) {
+  // The server's versions only grow: an answer that overtook a later one says nothing new.
+  if (state.version < version) return Promise.resolve();
   $("undo").disabled = !state.undo;
   $("redo").disabled = !state.redo;
   $("save").disabled = state.modified.length === 0;
