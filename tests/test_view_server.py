@@ -75,6 +75,7 @@ def test_each_file_is_told_apart_by_its_header_name_and_size(tmp_path):
         "emulator.pal": bytes(192),
         "background.pal": bytes(16),
         "named.chr": rom_of(bytes(8192)),  # the header wins over the name
+        "old.nes": header(prg=2, chr=1) + bytes(32768 + 8192),  # iNES 1.0
     }
     for name, data in files.items():
         (tmp_path / name).write_bytes(data)
@@ -89,6 +90,7 @@ def test_each_file_is_told_apart_by_its_header_name_and_size(tmp_path):
         ("master palette", {"master": (0, 192)}),
         ("palette RAM", {"palette": (0, 16)}),
         ("iNES image", {"chr": (16 + 16384, 8192)}),
+        ("iNES image", {"chr": (16 + 32768, 8192)}),
     ]
 
 
