@@ -456,3 +456,18 @@ def test_ctrl_c_during_a_save_lets_the_save_finish_first(tmp_path):
     assert running.status == 130
     assert path.read_bytes() == painted(tiles, 0, 1, [(1, 0), (2, 1)], 3)
     assert sorted(os.listdir(tmp_path)) == ["pause", "tiles.chr"]
+
+
+def test_a_refused_write_on_a_kept_connection_leaves_no_request_behind(server):
+    import socket
+
+    smuggled = f"GET /{server.token}/api/state HTTP/1.1\r\nHost: 127.0.0.1:{server.port}\r\n\r\n"
+    headers, body = json_post(server, smuggled.encode())
+    lines = [f"POST /{server.token}/api/nowhere HTTP/1.1", f"Host: 127.0.0.1:{server.port}"]
+    lines += [f"{name}: {value}" for name, value in headers.items()]
+    with socket.create_connection(("127.0.0.1", server.port), timeout=10) as connection:
+        connection.sendall(("\r\n".join(lines) + "\r\n\r\n").encode() + body)
+        answer = b""
+        while chunk := connection.recv(65536):  # the server ends the connection
+            answer += chunk
+    assert answer.startswith(b"HTTP/1.1 404 ") and answer.count(b"HTTP/1.") == 1

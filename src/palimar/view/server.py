@@ -128,12 +128,7 @@ class ViewServer(ThreadingHTTPServer):
             name: ((resources.files("palimar.view") / file).read_bytes(), kind)
             for name, (file, kind) in STATIC.items()
         }
-        masters = [doc for doc in workspace.documents if doc.kind == MASTER]
-        if len(masters) > 1:
-            from palimar.cli.command import CommandError
-
-            raise CommandError(f"'{masters[0].path}' and '{masters[1].path}' are both master"
-                               " palettes: give one")  # fmt: skip
+        masters = [doc for doc in workspace.documents if doc.kind == MASTER]  # one at most
         self.master_data = masters[0].part("master") if masters else None
         super().__init__((HOST, port), Handler)
         self.port = self.server_address[1]
@@ -253,14 +248,12 @@ class Handler(BaseHTTPRequestHandler):
         if not length.isdigit() or len(length) > 12:
             raise _bad("the Content-Length is not a number")
         if int(length) > MAX_BODY:
-            self.close_connection = True  # its body is left unread
             raise Refused(HTTPStatus.REQUEST_ENTITY_TOO_LARGE, f"a body is at most {MAX_BODY}")
         kind = self.headers.get("Content-Type", "").split(";")[0].strip()
         body = self.rfile.read(int(length))
         if kind != "application/json":
             raise Refused(HTTPStatus.UNSUPPORTED_MEDIA_TYPE, "the body is application/json")
         if len(body) < int(length):
-            self.close_connection = True
             raise _bad("the body is shorter than its Content-Length")
         try:
             values = json.loads(body)
@@ -271,6 +264,10 @@ class Handler(BaseHTTPRequestHandler):
         return values
 
     def _answer_refusal(self, refusal: Refused, headers: dict | None = None) -> None:
+        # A refused request's body may be left unread: the connection ends with the answer,
+        # so that no part of it is taken for the next request.
+        self.close_connection = True
+        headers = (headers or {}) | {"Connection": "close"}
         self._answer(refusal.status, "text/plain; charset=utf-8", str(refusal).encode(), headers)
 
     def _answer(self, status: int, kind: str, body: bytes, headers: dict | None = None) -> None:
