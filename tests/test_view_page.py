@@ -343,7 +343,8 @@ def test_two_pages_at_once_stay_consistent(view):
         page.choose(sheet_bank=1, sheet_zoom=2)
     before = other.pixels("sheet")
     view.stroke([(40, 40), (44, 44)], 1)
-    other.page.wait_for_function("() => document.body.dataset.version !== '0'")
+    stroked = view.page.evaluate("document.body.dataset.version")  # after the stroke's last paint
+    other.page.wait_for_function(f"() => document.body.dataset.version === '{stroked}'")
     other.settle()
     assert np.array_equal(other.pixels("sheet"), view.pixels("sheet"))
     assert not np.array_equal(other.pixels("sheet"), before)
