@@ -244,7 +244,7 @@ class Workspace:
                     f"'{document.path}' changed on disk since it was opened: nothing was saved,"
                     " so that the change is not lost (open it again to edit what it holds now)"
                 )
-        written = []
+        written: list[str] = []
         for document in modified:
             data = bytes(document.data)
             try:

@@ -9,6 +9,7 @@ out here too, for the same reason.
 """
 
 from collections import namedtuple
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
@@ -100,7 +101,7 @@ def screen(
     palette: bytes | None,
     oam: bytes | None,
     master: Picture | None,
-    **keywords: object,
+    **keywords: Any,
 ) -> Picture:
     """The screen as palimar screen draws it at scale 1: ``keywords`` are render_screen's."""
     from palimar._screen import render_screen
@@ -112,7 +113,7 @@ def screen(
 
 
 def sprites(
-    tables: bytes, palette: bytes | None, oam: bytes, master: Picture | None, **keywords: object
+    tables: bytes, palette: bytes | None, oam: bytes, master: Picture | None, **keywords: Any
 ) -> Picture:
     """Every sprite of ``oam`` over the backdrop, with no background and no sprite limit."""
     blank = bytes(NAMETABLE_BYTES)
