@@ -508,7 +508,10 @@ async function start() {
   }
   fill($("screen-nametables"), screens);
   fill($("screen-oam"), fileChoices("oam", "none"));
-  if (oams.length) $("screen-oam").value = String(oams[0][0]);
+  // The sprites take the sprite palettes, which 16 bytes of palette RAM do not hold.
+  const ram = files[Number($("screen-palette").value)];
+  if (oams.length && (!ram || ram.palette.length === 32)) $("screen-oam").value = String(oams[0][0]);
+  if (ram && ram.palette.length < 32) $("sprites-palette").value = GREY;
   fill($("sprites-oam"), oams);
   screenSource();
 
