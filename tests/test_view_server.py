@@ -441,8 +441,11 @@ def test_ctrl_c_during_a_save_lets_the_save_finish_first(tmp_path):
                  "points": [[9, 0], [10, 1]]}  # fmt: skip
         route = f"/{running.token}/api/"
         assert http(running, "POST", route + "paint", *json_post(running, paint))[0] == 200
+        answers = []
         saving = threading.Thread(
-            target=http, args=(running, "POST", route + "save", *json_post(running, {}))
+            target=lambda: answers.append(
+                http(running, "POST", route + "save", *json_post(running, {}))
+            )
         )
         saving.start()
         for _ in range(1000):
@@ -455,6 +458,8 @@ def test_ctrl_c_during_a_save_lets_the_save_finish_first(tmp_path):
         saving.join(30)
     assert running.status == 130
     assert path.read_bytes() == painted(tiles, 0, 1, [(1, 0), (2, 1)], 3)
+    status, body = answers[0]  # the page is told that its save was done
+    assert status == 200 and json.loads(body)["saved"] == [str(path)]
     assert sorted(os.listdir(tmp_path)) == ["pause", "tiles.chr"]
 
 

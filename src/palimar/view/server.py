@@ -192,6 +192,12 @@ class Handler(BaseHTTPRequestHandler):
                 status, kind, body, headers = route(self.server, query)
                 # What the answer was drawn from, so that the page can tell its pictures' age.
                 headers = (headers or {}) | {"X-Version": str(self.server.workspace.version)}
+                if write:  # small: answered before Ctrl-C, which waits for the lock, ends it all
+                    self._answer(status, kind, body, headers)
+                    return
+        except OSError:  # the client went away
+            self.close_connection = True
+            return
         except Refused as refusal:
             self._answer_refusal(refusal)
             return
