@@ -47,11 +47,37 @@ $(VENV)/.installed: $(VENV)/.deps $(SOURCES)
 	touch $@
 
 test: install
+	@$(MAKE) --no-print-directory browser || echo "test: no browser here: the page tests of palimar view are skipped"
 	$(SUITE) $(PY) -q
 
 # The whole suite on Python 3.13, in a venv and build folder of its own.
 test-3.13:
 	$(MAKE) test PYTHON_VERSION=3.13
+
+# The browser of the page tests of palimar view (tests/test_view_page.py): Debian's chromium,
+# installed with apt-get where it is missing, driven by Playwright for Python from the venv
+# through its executable (the distribution's browser, kept up to date with the system, rather than one that Playwright downloads). The mark in the
+# venv tells the suite that it must have them: without it, the page tests are skipped.
+BROWSER_REQ := "playwright>=1.40"
+
+.PHONY: chromium browser view-screenshot bench-view
+
+chromium:
+	@command -v chromium > /dev/null || { apt-get update -qq && \
+	    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 chromium; }
+	@command -v chromium > /dev/null || \
+	    { echo "chromium: cannot install Debian's chromium: apt-get install chromium, as root"; exit 1; }
+
+browser: chromium $(VENV)/.browser
+
+$(VENV)/.browser: $(VENV)/.deps
+	$(PIP) install -q $(BROWSER_REQ)
+	touch $@
+
+# docs/view.png, the page of the sample screen's files as the tests' browser shows it.
+view-screenshot: install browser
+	PALIMAR_VIEW_SCREENSHOT=$(CURDIR)/docs/view.png $(PY) -m pytest -q -p no:cacheprovider \
+	    tests/test_view_page.py -k screenshot
 
 # The tile sheet of the built-in sample bank, and the sample screen.
 demo: install
@@ -181,6 +207,10 @@ bench-sheet: install
 # things are).
 bench-png: install
 	$(PY) bench/png_pixels.py
+
+# The requests of palimar view's page, timed against its server (docs/commands/view.md).
+bench-view: install
+	$(PY) bench/view.py
 
 # The commands' start-up, --version and --help, as whole processes (README, Performance).
 bench-startup: install

@@ -206,3 +206,22 @@ def test_ctrl_c_after_the_output_was_replaced_changes_nothing(
     result = interrupted_at("replaced", arguments, folder, BURST, milliseconds / 1000)
     assert result == (0, references[name][2], [])
     assert contents(folder) == references[name][1]
+
+
+@pytest.mark.alone  # the handler of Ctrl-C is the whole process's
+@pytest.mark.parametrize("pressed", [False, True])
+def test_ctrl_c_while_a_file_was_replaced_is_raised_once_a_command_resumes(pressed):
+    from palimar.cli import interrupts
+
+    with interrupts.handled():
+        interrupts.finishing()
+        if pressed:
+            os.kill(os.getpid(), signal.SIGINT)  # ignored while replacing
+        try:
+            interrupts.resume()
+            time.sleep(0.05)  # the interpreter runs the handler between two instructions
+        except KeyboardInterrupt:
+            raised = True
+        else:
+            raised = False
+        assert raised == pressed

@@ -48,6 +48,8 @@ _mode = RAISE
 _received = 0
 _noted = 0
 """The Ctrl-Cs received while held, raised as one once the hold ends."""
+_ignoring_from = 0
+"""How many Ctrl-C had come when ``finishing()`` made the mode IGNORE."""
 
 
 def _on_interrupt(signum: int, frame: "FrameType | None") -> None:
@@ -144,8 +146,20 @@ class held:
 def finishing() -> None:
     """From here on the command finishes, whatever Ctrl-C says: its output is being replaced,
     or its outcome is settled."""
+    global _mode, _ignoring_from
+    _mode, _ignoring_from = IGNORE, _received
+
+
+def resume() -> None:
+    """Ctrl-C raised again once an output is replaced, for a command that goes on working
+    after it (palimar view serves on after a save); one that came meanwhile is raised now, in
+    the main thread, whichever thread replaced the output."""
     global _mode
-    _mode = IGNORE
+    ignored, _mode = _mode == IGNORE and _received != _ignoring_from, RAISE
+    if ignored:
+        import _thread
+
+        _thread.interrupt_main(signal.SIGINT)
 
 
 def moment(name: str) -> None:
