@@ -80,7 +80,7 @@ bool picture_entries(PyObject* object, std::size_t number, std::vector<std::uint
     }
     pixels.assign(view.bytes(), view.bytes() + view.size());
     for (const std::uint8_t entry : pixels) {
-        if (entry >= fit::colors) {
+        if (entry > fit::empty) {
             PyErr_Format(PyExc_ValueError,
                          "import_screens(): picture %zu holds %u, not a master-palette entry",
                          number, entry);

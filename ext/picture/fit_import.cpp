@@ -32,6 +32,48 @@ outcome failed(failure kind, std::size_t picture, const scene& made, const std::
     return result;
 }
 
+// The colour numbers an area's pixels take: rows 0 to 3 those of the palettes with the
+// backdrop's colour taking 0, rows 4 to 7 those of the palettes' own entries first, so that a
+// colour both the backdrop and an entry of the palette takes that entry's number. An area's
+// palette is its row's number modulo 4.
+using rows_of = std::array<lookup, 2 * palettes>;
+
+rows_of drawing_rows(const table& entries) {
+    const lookups backdrop_first = lookups_of(entries);
+    table own = entries;
+    own[0] = empty;
+    const lookups own_first = lookups_of(own);
+    rows_of rows;
+    for (int p = 0; p < palettes; ++p) {
+        rows[p] = backdrop_first[p];
+        rows[palettes + p] = own_first[p];
+    }
+    return rows;
+}
+
+// Each area's row: with `own_first`, among the palettes whose entries hold its colours, as a
+// search without the backdrop would take it, where there is one.
+std::array<int, areas> area_rows(const scene& made, const rows_of& rows, bool own_first) {
+    lookups backdrop_first, own;
+    std::copy(rows.begin(), rows.begin() + palettes, backdrop_first.begin());
+    std::copy(rows.begin() + palettes, rows.end(), own.begin());
+    std::array<int, areas> found;
+    for (int a = 0; a < areas; ++a) {
+        const int held = own_first ? area_palette(own, made.area_colors[a]) : -1;
+        found[a] = held >= 0 ? palettes + held : area_palette(backdrop_first, made.area_colors[a]);
+    }
+    return found;
+}
+
+std::array<key, tiles> drawn_keys(const scene& made, const rows_of& rows,
+                                  const std::array<int, areas>& row_of) {
+    std::array<key, tiles> found;
+    for (int t = 0; t < tiles; ++t) {
+        found[t] = tile_key(made, rows[std::max(row_of[tile_area(t)], 0)], t);
+    }
+    return found;
+}
+
 // The tiles of the pictures so far, numbered as they first appear. A tile's key (its shape and
 // colour numbers) is the tile: equal keys, equal colour numbers.
 class tile_store {
@@ -41,7 +83,7 @@ class tile_store {
     // Names the tiles of these keys, numbering the new ones in reading order; a new tile's
     // colour numbers are drawn from its first place in the picture.
     void add(const std::array<key, tiles>& found, std::span<const std::uint8_t> pixels,
-             const lookups& numbers, const std::array<int, areas>& palette_of,
+             const rows_of& numbers, const std::array<int, areas>& palette_of,
              std::uint8_t* names) {
         keys fresh;
         for (int t = 0; t < tiles; ++t) {
@@ -100,9 +142,10 @@ std::vector<int> late_areas(const std::array<key, tiles>& found, const keys& bef
 
 // A byte for each 32 × 32 pixels, two bits for each of its areas; the row of areas past the
 // screen's last is of palette 0.
-void write_attributes(const std::array<int, areas>& palette_of, std::uint8_t* attributes) {
+void write_attributes(const std::array<int, areas>& row_of, std::uint8_t* attributes) {
     const auto at = [&](int row, int column) {
-        return row * area_columns + column < areas ? palette_of[row * area_columns + column] : 0;
+        return row * area_columns + column < areas ? row_of[row * area_columns + column] % palettes
+                                                   : 0;
     };
     for (int row = 0; row < attribute_columns; ++row) {
         for (int column = 0; column < attribute_columns; ++column) {
@@ -115,8 +158,8 @@ void write_attributes(const std::array<int, areas>& palette_of, std::uint8_t* at
 
 // Palette RAM of the choice, with $0F in every entry that no area uses.
 std::array<std::uint8_t, palette_bytes> palette_ram(const table& entries, const scene& made,
-                                                    const lookups& numbers,
-                                                    const std::array<int, areas>& palette_of) {
+                                                    const rows_of& numbers,
+                                                    const std::array<int, areas>& row_of) {
     std::array<std::uint8_t, palette_bytes> ram;
     ram.fill(black_entry);
     if (entries[0] != empty) {
@@ -124,9 +167,9 @@ std::array<std::uint8_t, palette_bytes> palette_ram(const table& entries, const 
     }
     for (int area = 0; area < areas; ++area) {
         for (const std::uint8_t color : made.area_colors[area]) {
-            const int number = numbers[palette_of[area]][color];
+            const int number = numbers[row_of[area]][color];
             if (number > 0) {
-                ram[4 * palette_of[area] + number] = color;
+                ram[4 * (row_of[area] % palettes) + number] = color;
             }
         }
     }
@@ -180,20 +223,33 @@ outcome import_screens(std::span<const std::span<const std::uint8_t>> pictures,
     tile_store store;
     for (std::size_t k = 0; k < pictures.size(); ++k) {
         const scene& made = scenes[k];
-        const lookups numbers = lookups_of(choices[k].entries);
-        const auto palette_of = area_palettes(made, numbers);
+        const rows_of rows = drawing_rows(choices[k].entries);
+        // A table given may hold the backdrop's colour among a palette's entries too (palimar
+        // writes a backdrop that no pixel shows as $0F): the numbering of fewer tiles is
+        // taken, the palettes' own entries first on a tie, as the search made them.
+        auto row_of = area_rows(made, rows, true);
+        auto found = drawn_keys(made, rows, row_of);
+        std::size_t needed = joined(store.all(), distinct(keys(found.begin(), found.end()))).size();
+        if (given) {
+            const auto other_rows = area_rows(made, rows, false);
+            const auto other = drawn_keys(made, rows, other_rows);
+            const std::size_t other_needed =
+                joined(store.all(), distinct(keys(other.begin(), other.end()))).size();
+            if (other_needed < needed) {
+                row_of = other_rows;
+                found = other;
+                needed = other_needed;
+            }
+        }
         std::vector<int> unheld;
         for (int area = 0; area < areas; ++area) {
-            if (palette_of[area] < 0) {
+            if (row_of[area] < 0) {
                 unheld.push_back(area);
             }
         }
         if (!unheld.empty()) {
             return failed(failure::unheld, k, made, unheld);
         }
-        const auto found = tile_keys(made, numbers, palette_of);
-        const std::size_t needed =
-            joined(store.all(), distinct(keys(found.begin(), found.end()))).size();
         if (needed > max_tiles) {
             outcome late = failed(failure::tiles, k, made, late_areas(found, store.all()));
             late.needed = static_cast<int>(needed);
@@ -201,9 +257,9 @@ outcome import_screens(std::span<const std::span<const std::uint8_t>> pictures,
             return late;
         }
         screen_data data;
-        store.add(found, pictures[k], numbers, palette_of, data.nametable.data());
-        write_attributes(palette_of, data.nametable.data() + tiles);
-        data.palette = palette_ram(choices[k].entries, made, numbers, palette_of);
+        store.add(found, pictures[k], rows, row_of, data.nametable.data());
+        write_attributes(row_of, data.nametable.data() + tiles);
+        data.palette = palette_ram(choices[k].entries, made, rows, row_of);
         result.screens.push_back(data);
     }
     result.pattern_table = store.pattern_table();

@@ -45,7 +45,7 @@ struct outcome {
     std::vector<screen_data> screens;
 };
 
-// Every picture is screen_pixels entries, none empty. With `given`, the palette table is
+// Every picture is screen_pixels entries, `empty` where the backdrop is drawn whatever it is. With `given`, the palette table is
 // fixed and only each area's palette chosen; else the backdrop is `backdrop` where given.
 outcome import_screens(std::span<const std::span<const std::uint8_t>> pictures,
                        const std::optional<table>& given, std::optional<int> backdrop);

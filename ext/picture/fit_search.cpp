@@ -551,12 +551,15 @@ std::array<int, areas> area_palettes(const scene& picture, const lookups& number
     return found;
 }
 
+key tile_key(const scene& picture, const lookup& row, int tile) {
+    return key_of(picture.tile_shape[tile], numbers_of(row, picture.tile_colors[tile]));
+}
+
 std::array<key, tiles> tile_keys(const scene& picture, const lookups& numbers,
                                  const std::array<int, areas>& palette_of) {
     std::array<key, tiles> found;
     for (int t = 0; t < tiles; ++t) {
-        const int p = std::max(palette_of[tile_area(t)], 0);
-        found[t] = key_of(picture.tile_shape[t], numbers_of(numbers[p], picture.tile_colors[t]));
+        found[t] = tile_key(picture, numbers[std::max(palette_of[tile_area(t)], 0)], t);
     }
     return found;
 }

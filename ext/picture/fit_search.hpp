@@ -42,6 +42,9 @@ lookups lookups_of(const table& entries);
 // The palette an area of these colours takes, or -1 when none holds it.
 int area_palette(const lookups& numbers, const color_list& colors);
 
+// The key of tile `tile` of the scene drawn with the colour numbers of `row`.
+key tile_key(const scene& picture, const lookup& row, int tile);
+
 // The key of every tile of the scene under these lookups and the areas' palettes.
 std::array<key, tiles> tile_keys(const scene& picture, const lookups& numbers,
                                  const std::array<int, areas>& area_palettes);
