@@ -525,3 +525,57 @@ def test_an_image_from_standard_input_is_named_stdin(here):
     assert (done.returncode, done.stderr) == (0, b"")
     assert done.stdout.startswith(b"wrote stdin.chr, stdin.nam, stdin.pal: ")
     np.testing.assert_array_equal(drawn(here, "stdin"), pixels("title.png"))
+
+
+def unshown_backdrop_scene(seed):
+    """A scene whose tiles have no pixel of colour number 0, black among a palette's colours:
+    the import chooses a backdrop that no pixel shows, which it writes as $0F, black."""
+    rng = np.random.default_rng(seed)
+    colors = [int(c) for c in rng.choice(DISTINCT[:-1], 13, replace=False)]
+    colors[1 + int(rng.integers(12))] = BLACK_INDEX
+    palette = bytes(v for k in range(4) for v in (colors[0], *colors[1 + 3 * k : 4 + 3 * k]))
+    tiles = int(rng.integers(4, 200))
+    low = rng.integers(0, 256, (tiles, 8), dtype=np.uint8)
+    high = ~low | rng.integers(0, 256, (tiles, 8), dtype=np.uint8)
+    pattern = np.concatenate([low, high], axis=1).tobytes().ljust(4096, b"\0")
+    names = rng.integers(0, tiles, 960, dtype=np.uint8).tobytes()
+    return pattern, names + rng.integers(0, 256, 64, dtype=np.uint8).tobytes(), palette
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_the_data_written_comes_back_the_same_by_every_way_it_is_given_back(tmp_path, seed):
+    from palimar import import_screen
+    from palimar.formats.png import write_picture
+
+    picture = render_screen(*unshown_backdrop_scene(seed))
+    data = import_screen(picture)
+    assert import_screen(picture, palette=data.palette) == data
+    assert import_screen(picture, palette=",".join(f"{v:02X}" for v in data.palette)) == data
+    with open(tmp_path / "drawn.png", "wb") as file:
+        write_picture(file, picture)
+    expected = [data.pattern_table, data.nametable, data.palette]
+    runs = [
+        ("first", "drawn.png"),
+        ("given", "drawn.png", "--palette", tmp_path / "first.pal"),
+        ("again", "drawn.png", "--palette", ",".join(f"{v:02X}" for v in data.palette)),
+    ]
+    for name, image, *options in runs:
+        status, _, stderr = run("nametable", tmp_path / image, "-o", tmp_path / name, *options)
+        assert (status, stderr) == (0, "")
+        files = [(tmp_path / f"{name}{suffix}").read_bytes() for suffix in (".chr", ".nam", ".pal")]
+        assert files == expected
+    # Drawn by palimar screen, which records the palette RAM, and read back twice.
+    for round_trip in ("recorded", "recorded-again"):
+        source = "first" if round_trip == "recorded" else "recorded"
+        status, _, stderr = run(
+            "screen", "--chr", tmp_path / f"{source}.chr", "--nametable",
+            tmp_path / f"{source}.nam", "--palette-file", tmp_path / f"{source}.pal",
+            "-o", tmp_path / f"{round_trip}.png",
+        )  # fmt: skip
+        assert (status, stderr) == (0, "")
+        status, _, stderr = run(
+            "nametable", tmp_path / f"{round_trip}.png", "-o", tmp_path / round_trip
+        )
+        assert (status, stderr) == (0, "")
+        files = [(tmp_path / f"{round_trip}{s}").read_bytes() for s in (".chr", ".nam", ".pal")]
+        assert files == expected

@@ -378,6 +378,64 @@ def test_pixels_of_the_top_byte_are_ignored():
     assert import_screen(picture & 0xFFFFFF) == import_screen(picture)
 
 
+def rgb_of(picture):
+    return np.stack([(picture >> s) & 0xFF for s in (16, 8, 0)], axis=-1).astype(np.uint8)
+
+
+LAYOUTS = {
+    "uint32": lambda p: p,
+    "Fortran order": np.asfortranarray,
+    "transposed twice": lambda p: np.ascontiguousarray(p.T).T,
+    "negative strides": lambda p: p[::-1, ::-1].copy()[::-1, ::-1],
+    "every other column": lambda p: np.repeat(p, 2, axis=1)[:, ::2],
+    "int32": lambda p: p.view(np.int32),
+    "big-endian uint32": lambda p: p.astype(">u4"),
+    "int64": lambda p: p.astype(np.int64),
+    "uint64 with high bits": lambda p: p.astype(np.uint64) | np.uint64(0xABCD << 40),
+    "RGB uint8": rgb_of,
+    "RGB uint8, Fortran order": lambda p: np.asfortranarray(rgb_of(p)),
+    "RGBA uint8, transposed": lambda p: np.ascontiguousarray(
+        np.dstack([rgb_of(p), np.full(p.shape, 255, np.uint8)]).transpose(1, 0, 2)
+    ).transpose(1, 0, 2),
+    "RGB int64": lambda p: rgb_of(p).astype(np.int64),
+    "RGB uint16": lambda p: rgb_of(p).astype(np.uint16),
+}
+
+
+@pytest.mark.parametrize("layout", LAYOUTS.values(), ids=LAYOUTS.keys())
+def test_pictures_of_any_layout_and_integer_dtype_read_alike(layout):
+    picture = picture_of(stamp_case(5))
+    assert import_screen(layout(picture)) == import_screen(picture)
+    assert import_screen(layout(picture.repeat(2, 0).repeat(2, 1))) == import_screen(picture)
+
+
+def test_a_scale_the_size_leaves_in_no_doubt_is_taken_and_one_given_is_checked():
+    picture = picture_of(stamp_case(6))
+    large = picture.repeat(2, axis=0).repeat(2, axis=1)
+    assert import_screen(large) == import_screen(large, scale=2) == import_screen(picture)
+    with pytest.raises(ValueError, match="is 512 x 480 pixels; at scale 1 a screen is 256 x 240"):
+        import_screen(large, scale=1)
+
+
+def test_a_picture_of_the_ntsc_area_is_the_screen_between_lines_of_the_backdrop():
+    indices = stamp_case(7)
+    indices[:8] = indices[-8:] = 0x0F
+    full = picture_of(indices)
+    data = import_screen(full[8:-8])
+    drawn = render_screen(data.pattern_table, data.nametable, data.palette)
+    assert np.array_equal(drawn[8:-8], full[8:-8])
+    assert (drawn[:8] == BUILT_IN[data.palette[0]]).all()
+    assert (drawn[-8:] == BUILT_IN[data.palette[0]]).all()
+    assert data.nametable[:32] == bytes([data.nametable[0]]) * 32
+    assert import_screen(full[8:-8].repeat(3, 0).repeat(3, 1)) == data
+    # Its areas and places are the screen's: the picture's row y is the screen's y + 8.
+    clash = full[8:-8].copy()
+    clash[0:8, 0:16] = BUILT_IN[np.arange(0x11, 0x19).repeat(2)]
+    with pytest.raises(ScreenFitError, match="the first, at x=0 y=0, has") as caught:
+        import_screen(clash)
+    assert caught.value.areas[0][:2] == (0, 0)
+
+
 def bad_image(kind):
     Image = pytest.importorskip("PIL.Image")
     if kind == "clear":
@@ -392,15 +450,22 @@ def bad_image(kind):
 @pytest.mark.parametrize(
     ("make", "keywords", "error", "message"),
     [
-        (lambda: np.zeros((HEIGHT, WIDTH + 1), np.uint32), {}, ValueError, r"shape \(240, 256\)"),
-        (lambda: np.zeros((HEIGHT, WIDTH), np.uint32), {"scale": 2}, ValueError, "scale 2"),
-        (lambda: np.zeros((HEIGHT, WIDTH, 3), np.uint8), {}, ValueError, "shape"),
-        (lambda: np.zeros((HEIGHT, WIDTH), np.float32), {}, TypeError, "integer pixels"),
+        (lambda: np.zeros((HEIGHT, WIDTH + 1), np.uint32), {}, ValueError,
+         "is 257 x 240 pixels; a screen is 256 x 240 or 256 x 224"),
+        (lambda: np.zeros((HEIGHT, WIDTH), np.uint32), {"scale": 2}, ValueError,
+         "is 256 x 240 pixels; at scale 2 a screen is 512 x 480 or 512 x 448"),
+        (lambda: np.zeros((HEIGHT, WIDTH, 2), np.uint8), {}, ValueError,
+         r"has shape \(240, 256, 2\); it needs"),
+        (lambda: np.zeros((HEIGHT, WIDTH), np.float32), {}, TypeError, "integers, not float32"),
+        (lambda: np.zeros((HEIGHT, WIDTH), bool), {}, TypeError, "integers, not bool"),
+        (lambda: np.zeros((HEIGHT, WIDTH), np.int16), {}, TypeError, "32-bit pixels .*, not int16"),
+        (lambda: np.full((HEIGHT, WIDTH, 3), 300), {}, ValueError, "sample 300 at x=0 y=0"),
+        (lambda: np.dstack([np.zeros((HEIGHT, WIDTH, 3), np.uint8), np.full((HEIGHT, WIDTH), 255, np.uint8)]), {"scale": 1}, None, None),
         (lambda: [[0] * WIDTH] * HEIGHT, {}, TypeError, "not list"),
         (lambda: np.zeros((HEIGHT, WIDTH), np.uint32), {"scale": 0}, ValueError, "1 or more"),
         (lambda: np.zeros((HEIGHT, WIDTH), np.uint32), {"scale": 1.0}, TypeError, "an int"),
         (lambda: bad_image("clear"), {}, ValueError, "x=20 y=10 has alpha 254"),
-        (lambda: bad_image("size"), {}, ValueError, "not 256 x 248"),
+        (lambda: bad_image("size"), {}, ValueError, "is 256 x 248 pixels"),
         (lambda: bad_image("mode"), {}, ValueError, "mode, I;16"),
         (lambda: BUILT_IN[np.zeros((HEIGHT, WIDTH), int)], {"backdrop": 64}, ValueError, "3F"),
         (lambda: BUILT_IN[np.zeros((HEIGHT, WIDTH), int)], {"backdrop": "0F"}, TypeError, "str"),
@@ -418,6 +483,9 @@ def bad_image(kind):
     ],
 )  # fmt: skip
 def test_bad_pictures_and_arguments_are_refused(make, keywords, error, message):
+    if error is None:  # the case beside them that is read
+        import_screen(make(), **keywords)
+        return
     with pytest.raises(error, match=message) as caught:
         import_screen(make(), **keywords)
     assert not isinstance(caught.value, ScreenFitError)

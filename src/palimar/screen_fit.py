@@ -16,6 +16,8 @@ from collections import namedtuple
 from collections.abc import Buffer, Iterable, Sequence
 
 from palimar import _fit, screen_misfit
+from palimar import pictures as reading
+from palimar.pictures import Pixels, transparent
 from palimar.screen_misfit import EMPTY, ENTRIES, PALETTES
 
 TYPE_CHECKING = False  # typing's, without its import
@@ -24,6 +26,8 @@ if TYPE_CHECKING:
     import numpy.typing as npt
 
 HEIGHT, WIDTH = 240, 256
+NTSC_HEIGHT = 224
+NTSC_MARGIN = (HEIGHT - NTSC_HEIGHT) // 2
 AREA = 16
 AREA_ROWS, AREA_COLUMNS = HEIGHT // AREA, WIDTH // AREA
 AREAS = AREA_ROWS * AREA_COLUMNS
@@ -67,13 +71,6 @@ class ScreenFitError(ValueError):
         self.picture = picture
 
 
-class Pixels(namedtuple("Pixels", ["width", "height", "pixels"])):
-    """A picture as a PNG file's pixels: its size and its uint32 pixels 0xAARRGGBB, row by
-    row, as palimar.formats.png_pixels reads them."""
-
-    __slots__ = ()
-
-
 def _hex(colors: Iterable[int]) -> str:
     return " ".join(f"{color:02X}" for color in colors)
 
@@ -93,133 +90,32 @@ def _areas_of(found: Iterable[tuple[int, bytes]]) -> list[Area]:
 
 # --- reading pictures ------------------------------------------------------------------------
 
-
-def _check_scale(scale: object) -> int:
-    if isinstance(scale, bool) or not isinstance(scale, int):
-        raise TypeError(f"scale must be an int, not {type(scale).__name__}")
-    if scale < 1:
-        raise ValueError(f"scale must be 1 or more, not {scale}")
-    return scale
+SIZES = ((WIDTH, HEIGHT), (WIDTH, NTSC_HEIGHT))
+"""The pictures of a screen, width by height: the whole screen, or the part that NTSC
+televisions show, with NTSC_MARGIN lines of the backdrop above and below."""
 
 
-def _check_size(width: int, height: int, scale: int) -> None:
-    if (width, height) != (WIDTH * scale, HEIGHT * scale):
-        raise ValueError(
-            f"a picture at scale {scale} is {WIDTH * scale} x {HEIGHT * scale} pixels,"
-            f" not {width} x {height}"
-        )
-
-
-def _transparent(x: int, y: int, alpha: int) -> ValueError:
-    return ValueError(
-        f"the pixel at x={x} y={y} has alpha {alpha}: a screen has no transparent pixels"
-    )
-
-
-def _refuse_clear(alpha: "npt.NDArray[np.integer]") -> None:
-    """A ValueError for the first pixel, row by row, whose alpha is below 255."""
-    import numpy as np
-
-    clear = alpha < 0xFF
-    if clear.any():
-        y, x = np.unravel_index(int(np.argmax(clear)), clear.shape)
-        raise _transparent(int(x), int(y), int(alpha[y, x]))
-
-
-def _keys(picture: object, scale: int) -> tuple[Buffer, bool]:
-    """The 240 × 256 pixels of a picture, one a block of ``scale`` × ``scale``, as uint32
-    whose low 24 bits are the colour; and whether their alpha needs no more checking (all
-    but a PNG file's pixels at scale 1, whose alpha is checked with the colours in one pass)."""
+def _keys(picture: object, scale: object) -> tuple[Buffer, bool, int]:
+    """The pixels of a picture, one a block of ``scale`` × ``scale`` (where given, else the
+    scale its size leaves) as uint32 whose low 24 bits are the colour; whether their alpha
+    needs no more checking (all but a PNG file's pixels at scale 1, whose alpha is checked
+    with the colours in one pass); and their height, HEIGHT or NTSC_HEIGHT."""
+    scale, _, height = reading.scale_of(picture, SIZES, scale)
     if isinstance(picture, Pixels):
-        _check_size(picture.width, picture.height, scale)
-        pixels = memoryview(picture.pixels).cast("B").cast("I")
         if scale == 1:
-            return pixels, False
+            pixels = memoryview(picture.pixels).cast("B").cast("I")
+            return pixels, False, height
         import numpy as np
 
-        rgba = np.frombuffer(pixels, np.uint32).reshape(HEIGHT * scale, WIDTH * scale)
-        _refuse_clear(rgba >> np.uint32(24))
-        return _blocks(rgba & np.uint32(RGB), scale), True
-    numpy = sys.modules.get("numpy")
-    if numpy is not None and isinstance(picture, numpy.ndarray):
-        if picture.dtype.kind not in "ui":
-            raise TypeError(f"a picture array holds integer pixels, not {picture.dtype}")
-        if picture.shape != (HEIGHT * scale, WIDTH * scale):
-            raise ValueError(
-                f"a picture array at scale {scale} has shape ({HEIGHT * scale}, {WIDTH * scale}),"
-                f" not {picture.shape}"
-            )
-        return _blocks((picture & RGB).astype(numpy.uint32), scale), True
-    pillow = sys.modules.get("PIL.Image")
-    if pillow is not None and isinstance(picture, pillow.Image):
-        return _blocks(_pillow_keys(picture, scale), scale), True
-    raise TypeError(f"a picture is a NumPy array or a Pillow image, not {type(picture).__name__}")
+        words = np.frombuffer(picture.pixels, np.uint32).reshape(height * scale, WIDTH * scale)
+        reading.refuse_clear(words)
+        keys = words & np.uint32(RGB)
+    else:
+        keys = reading.opaque_keys(picture)
+    return reading.shrink(keys, scale), True, height
 
 
-def _blocks(keys: "npt.NDArray[np.uint32]", scale: int) -> Buffer:
-    if scale == 1:
-        return keys
-    from palimar.formats.sheet_image import check_blocks
-
-    return check_blocks(keys, scale, "8x8")
-
-
-def _pillow_keys(image: object, scale: int) -> "npt.NDArray[np.uint32]":
-    import numpy as np
-    from PIL import Image
-
-    from palimar.formats.sheet_image import READ_MODES, rgba_keys
-
-    assert isinstance(image, Image.Image)
-    _check_size(*image.size, scale)
-    if image.mode not in READ_MODES:
-        raise ValueError(
-            f"the image's mode, {image.mode}, has no exact 8-bit colours: save it as RGB, RGBA,"
-            " greyscale or indexed colour"
-        )
-    rgba = np.asarray(image.convert("RGBA"))
-    _refuse_clear(rgba[..., 3])
-    return rgba_keys(rgba)
-
-
-# --- colours ---------------------------------------------------------------------------------
-
-
-class _Master:
-    """The master palette's colours and the entry the data uses for each: $0F for black,
-    else the lowest entry of the colour, never $0D."""
-
-    def __init__(self, master_palette: object) -> None:
-        self.pixels = _master_pixels(master_palette)
-        self.rgb, self.entries = _fit.master_entries(self.pixels)
-        self.entry = {
-            color: entry
-            for color, entry in zip(self.rgb, self.entries, strict=True)
-            if entry != EMPTY
-        }
-
-    def of_entry(self, index: int) -> int:
-        """The entry the data uses for the colour of entry ``index``; EMPTY if none."""
-        return self.entries[index]
-
-
-def _master_pixels(master_palette: object) -> Buffer | None:
-    if master_palette is None:
-        return None
-    if (
-        isinstance(master_palette, array)
-        and master_palette.typecode == "I"
-        and len(master_palette) == MASTER_COLORS
-    ):
-        return master_palette
-    import numpy as np
-
-    pixels = np.asarray(master_palette)
-    if pixels.dtype != np.uint32:
-        raise TypeError(f"master_palette holds uint32 pixels, not {pixels.dtype}")
-    if pixels.shape != (MASTER_COLORS,):
-        raise ValueError(f"master_palette is 64 pixels, not of shape {pixels.shape}")
-    return np.ascontiguousarray(pixels)
+_Master = reading.Master
 
 
 # A picture's 61,440 master-palette entries, row by row, the pixels whose colours became the
@@ -227,30 +123,41 @@ def _master_pixels(master_palette: object) -> Buffer | None:
 _Indexed = namedtuple("_Indexed", ["entries", "changed", "largest"])
 
 
-def _index(keys: Buffer, alpha_checked: bool, master: _Master, nearest: bool) -> _Indexed:
-    """The picture's entries; unless its alpha is checked, a ValueError for the first pixel
-    whose alpha is below 255."""
+def _index(
+    keys: Buffer, alpha_checked: bool, height: int, master: _Master, nearest: bool
+) -> _Indexed:
+    """The picture's entries on the whole screen (a picture of the NTSC area between lines
+    drawn with the backdrop, EMPTY); unless its alpha is checked, a ValueError for the first
+    pixel whose alpha is below 255."""
+    if height != HEIGHT:  # the lines around it, of a master colour until they are named
+        margin = array("I", [OPAQUE | master.rgb[0]]) * (WIDTH * NTSC_MARGIN)
+        keys = margin + array("I", memoryview(keys).cast("B").cast("I")) + margin
+    indexed = _indexed(keys, alpha_checked, master, nearest)
+    if height == HEIGHT:
+        return indexed
+    lines = bytes([EMPTY]) * (WIDTH * NTSC_MARGIN)
+    inside = indexed.entries[len(lines) : -len(lines)]
+    return indexed._replace(entries=lines + bytes(inside) + lines)
+
+
+def _indexed(keys: Buffer, alpha_checked: bool, master: _Master, nearest: bool) -> _Indexed:
     entries, missing, clear = _fit.entries(keys, master.pixels)
     if not alpha_checked and clear >= 0:
         y, x = divmod(clear, WIDTH)
-        raise _transparent(x, y, memoryview(keys).cast("B").cast("I")[clear] >> 24)
+        raise transparent(x, y, memoryview(keys).cast("B").cast("I")[clear] >> 24)
     if not missing:
         return _Indexed(entries, 0, 0.0)
     if not nearest:
         _refuse_colors(keys, entries, master)
     import numpy as np
 
-    from palimar.color_difference import ciede2000, lab_of_rgb
-
     colors = np.frombuffer(keys, np.uint32) & np.uint32(RGB)
     indices = np.frombuffer(entries, np.uint8).copy()
     unknown = indices == EMPTY
     found, inverse = np.unique(colors[unknown], return_inverse=True)
-    known = np.array(sorted(master.entry), np.uint32)
-    known_entries = np.array([master.entry[c] for c in known.tolist()], np.uint8)
-    differences = ciede2000(lab_of_rgb(found)[:, None], lab_of_rgb(known)[None])
-    indices[unknown] = known_entries[differences.argmin(axis=1)][inverse.reshape(-1)]
-    return _Indexed(indices.tobytes(), missing, float(differences.min(axis=1).max()))
+    nearest_entries, differences = master.nearest(found)
+    indices[unknown] = nearest_entries[inverse.reshape(-1)]
+    return _Indexed(indices.tobytes(), missing, float(differences.max()))
 
 
 def _refuse_colors(keys: Buffer, entries: bytes, master: _Master) -> None:
@@ -376,12 +283,13 @@ def fit_screens(
     backdrop: object = None,
     master_palette: object = None,
     nearest: bool = False,
-    scale: object = 1,
+    scale: object = None,
     several: bool = False,
 ) -> tuple[Fitted, ...]:
     """The data of the screens that draw ``pictures``, as import_screens gives it (or for one
     picture, without ``several``, as import_screen does)."""
-    scale = _check_scale(scale)
+    if scale is not None:
+        reading.check_scale(scale)
     master = _Master(master_palette)
     given = None if palette is None else _palette_bytes(palette)
     if backdrop is not None:

@@ -34,7 +34,7 @@ def import_screens(
     backdrop: int | None = None,
     master_palette: "npt.NDArray[np.uint32] | None" = None,
     nearest: bool = False,
-    scale: int = 1,
+    scale: int | None = None,
 ) -> tuple[ScreenData, ...]:
     """The data of several screens that share one pattern table: each picture as for
     ``import_screen``, the fewest tiles sought over all the pictures together (see the README,
@@ -51,7 +51,7 @@ def import_screen(
     backdrop: int | None = None,
     master_palette: "npt.NDArray[np.uint32] | None" = None,
     nearest: bool = False,
-    scale: int = 1,
+    scale: int | None = None,
 ) -> ScreenData:
     """The tiles, nametable and palette RAM that draw ``picture`` exactly (see the README,
     "Pictures into screens"); ScreenFitError when no screen draws it."""
