@@ -189,15 +189,17 @@ MISFITS = [
         areas_picture(
             {(0, 0): stripes(0x01, 0x11, 0x21, 0x31), (5, 2): stripes(2, 0x12, 0x22, 0x32)}
         ),
-        "the areas' colours need more than 4 palettes of 3 with any backdrop; a smallest set"
-        " of areas that cannot share 4 is 2, the first at x=0 y=0 with 01 11 21 31",
+        "the areas' colours need more than 4 palettes of 3 with any backdrop; no backdrop and 4"
+        " palettes of 3 hold the colours of these 2 areas together; the first, at x=0 y=0,"
+        " has 01 11 21 31",
         [(0, 0, (0x01, 0x11, 0x21, 0x31)), (80, 32, (0x02, 0x12, 0x22, 0x32))],
         id="two areas of four colours and none in common",
     ),
     pytest.param(
         areas_picture({(k, 1): stripes(0x0F, *c) for k, c in enumerate(DISJOINT)}),
-        "the areas' colours need 5 palettes of 3 with any backdrop; a smallest set"
-        " of areas that cannot share 4 is 5, the first at x=0 y=16 with 0F 01 11 21",
+        "the areas' colours need 5 palettes of 3 with any backdrop; no backdrop and 4 palettes"
+        " of 3 hold the colours of these 5 areas together; the first, at x=0 y=16, has"
+        " 0F 01 11 21",
         [(16 * k, 16, (0x0F, *c)) for k, c in enumerate(DISJOINT)],
         id="five palettes",
     ),
@@ -279,11 +281,30 @@ def test_a_backdrop_given_that_cannot_fit_is_named_in_the_error():
         {(0, 0): stripes(0x0F, 0x16, 0x27, 0x2A), (1, 0): stripes(0x0F, 1, 2, 3)}
     )
     import_screen(picture_of(indices), backdrop=0x0F)
-    with pytest.raises(
-        ScreenFitError,
-        match="need more than 4 palettes of 3 with the backdrop 16; .* is 1, the first at x=16",
-    ):
+    with pytest.raises(ScreenFitError, match="^1 area has more than 3 colours besides the"
+                       " backdrop 16; the first, at x=16 y=0, has 0F 01 02 03$"):  # fmt: skip
         import_screen(picture_of(indices), backdrop=0x16)
+
+
+@pytest.mark.parametrize("how", ["backdrop", "palette"])
+def test_every_area_that_fits_no_palette_beside_a_fixed_backdrop_is_named(how):
+    crowded = {(k, 3): stripes(0x21, 0x16, 0x27, 0x2A + k) for k in range(2)}
+    indices = areas_picture({**crowded, (5, 5): stripes(0x16, 0x27)}, fill=0x21)
+    fixed = {"backdrop": 0x01} if how == "backdrop" else {"palette": bytes([1] + [0x0F] * 15)}
+    with pytest.raises(ScreenFitError, match="^2 areas have more than 3 colours besides the"
+                       " backdrop 01; the first, at x=0 y=48, has 21 16 27 2A$") as caught:
+        import_screen(picture_of(indices), **fixed)  # fmt: skip
+    assert caught.value.areas == [(16 * k, 48, (0x21, 0x16, 0x27, 0x2A + k)) for k in range(2)]
+
+
+def test_a_smallest_set_with_a_fixed_backdrop_is_a_sentence_of_every_area_in_it():
+    indices = areas_picture({(k, 1): stripes(0x0F, *c) for k, c in enumerate(DISJOINT)})
+    with pytest.raises(ScreenFitError, match="^the areas' colours need 5 palettes of 3 with the"
+                       " backdrop 0F; no 4 palettes of 3 hold the colours of these 5 areas"
+                       " together with the backdrop 0F; the first, at x=0 y=16, has 0F 01 11 21$"
+                       ) as caught:  # fmt: skip
+        import_screen(picture_of(indices), backdrop=0x0F)
+    assert len(caught.value.areas) == 5
 
 
 # --- colours ---------------------------------------------------------------------------------

@@ -21,7 +21,7 @@ constexpr int contiguous = PyBUF_C_CONTIGUOUS | PyBUF_FORMAT;
 constexpr std::size_t pixel_bytes = 4;
 
 // The reasons import_screens gives, by fit::failure.
-constexpr const char* reasons[] = {"ok", "crowded", "misfit", "unheld", "tiles"};
+constexpr const char* reasons[] = {"ok", "crowded", "beside", "misfit", "unheld", "tiles"};
 
 bool check_count(const char* function, Py_ssize_t expected, Py_ssize_t count) {
     if (count == expected) {

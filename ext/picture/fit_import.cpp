@@ -1,6 +1,7 @@
 #include "picture/fit_import.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <unordered_map>
 
 #include "picture/chr_codec.hpp"
@@ -198,6 +199,19 @@ outcome import_screens(std::span<const std::span<const std::uint8_t>> pictures,
         }
         scenes.push_back(make_scene(pictures[k], shapes));
         const scene& made = scenes.back();
+        // With the backdrop fixed, an area fits no palette alone past three colours beside it.
+        const std::optional<int> fixed = given ? std::optional<int>((*given)[0]) : backdrop;
+        if (fixed) {
+            std::vector<int> beside;
+            for (int area = 0; area < areas; ++area) {
+                if (std::popcount(made.area_sets[area] & ~bit(*fixed)) > entries) {
+                    beside.push_back(area);
+                }
+            }
+            if (!beside.empty()) {
+                return failed(failure::beside, k, made, beside);
+            }
+        }
         if (given) {
             choices.push_back({0, *given, 0});
             continue;

@@ -19,6 +19,7 @@ inline constexpr std::size_t palette_bytes = 16;
 enum class failure {
     none,
     crowded,  // areas of more than four colours, each with every colour it has
+    beside,   // areas of more than three colours beside the backdrop fixed
     misfit,   // no backdrop and four palettes hold the areas: every area, with its colours
     unheld,   // areas that fit none of the palettes given
     tiles,    // more than max_tiles tiles: the areas that show one past the last

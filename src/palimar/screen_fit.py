@@ -233,12 +233,25 @@ def _unheld(areas: list[Area], needed: int, given: int | None, tiles_before: boo
     )
 
 
+def _beside(areas: list[Area], needed: int, given: int | None, tiles_before: bool) -> str:
+    x, y, colors = areas[0]
+    return (
+        f"{_plural(len(areas), 'area has', 'areas have')} more than {ENTRIES} colours besides"
+        f" the backdrop {given:02X}; the first, at x={x} y={y}, has {_hex(colors)}"
+    )
+
+
 def _too_many_tiles(areas: list[Area], needed: int, given: int | None, tiles_before: bool) -> str:
     which = "the pictures so far need" if tiles_before else "the picture needs"
     return f"{which} {needed} different tiles; a pattern table holds {MAX_TILES}"
 
 
-_REASONS = {"crowded": _crowded, "unheld": _unheld, "tiles": _too_many_tiles}
+_REASONS = {
+    "crowded": _crowded,
+    "beside": _beside,
+    "unheld": _unheld,
+    "tiles": _too_many_tiles,
+}
 """The message of each reason the search gives, by its name; a misfit has its own search."""
 
 
@@ -254,10 +267,16 @@ def _misfit(every: list[Area], fixed: int | None, given: int | None) -> ScreenFi
     areas = [every[sets.index(s)] for s in core]
     x, y, colors = areas[0]
     which = "any backdrop" if given is None else f"the backdrop {given:02X}"
+    held = (
+        f"no backdrop and {PALETTES} palettes of {ENTRIES} hold the colours of these"
+        f" {len(areas)} areas together"
+        if given is None
+        else f"no {PALETTES} palettes of {ENTRIES} hold the colours of these {len(areas)}"
+        f" areas together with {which}"
+    )
     return ScreenFitError(
-        f"the areas' colours need {palettes} palettes of {ENTRIES} with {which}; a smallest"
-        f" set of areas that cannot share {PALETTES} is {len(areas)}, the first at x={x} y={y}"
-        f" with {_hex(colors)}",
+        f"the areas' colours need {palettes} palettes of {ENTRIES} with {which}; {held}; the"
+        f" first, at x={x} y={y}, has {_hex(colors)}",
         areas,
     )
 
@@ -313,7 +332,8 @@ def fit_screens(
     table = None if given is None else _given_table(given, master)
     result = _fit.import_screens([i.entries for i in indexed], table, fixed)
     if result[0] != "ok":
-        raise _of_picture(_refusal(result, fixed, backdrop), result[1], several)
+        named = backdrop if given is None else given[0]
+        raise _of_picture(_refusal(result, fixed, named), result[1], several)
     _, pattern_table, tiles, screens = result
     made = []
     for (nametable, ram), picture in zip(screens, indexed, strict=True):
