@@ -129,6 +129,8 @@ def test_nearest_takes_colours_near_the_master_palettes_and_says_how_many(here):
     np.testing.assert_array_equal(drawn(here, "off"), picture)
     status, _, stderr = run("nametable", "off.png")
     assert status == 2 and "colours are not in the master palette" in stderr
+    assert ", and the master colour nearest to it is " in stderr
+    assert ": --nearest puts every such colour on its nearest" in stderr
 
 
 def test_several_screens_share_one_pattern_table(here):
@@ -389,7 +391,7 @@ def crossed_tiles(marks):
     return np.flatnonzero(middles == fit_marks.TILE_MARK).tolist()
 
 
-def test_errors_cross_the_tiles_past_the_256th(here):
+def test_errors_cross_the_tiles_past_the_256th_where_each_is_used_once(here):
     rng = np.random.default_rng(11)
     # Two colours in 8 x 8 blocks of noise: 960 different tiles, the first 256 in reading order.
     picture = BUILT_IN[np.where(rng.integers(0, 2, (240, 256)), 0x30, 0x0F)]
@@ -401,6 +403,25 @@ def test_errors_cross_the_tiles_past_the_256th(here):
     crossed = crossed_tiles(marks)
     assert crossed == list(range(256, 960))
     assert marks[0, 0] == picture[0, 0] and marks.shape == (240 * scale, 256 * scale)
+
+
+def test_errors_cross_the_tiles_used_fewest_not_a_common_one_that_comes_late(here):
+    from palimar import ScreenFitError, import_screen
+
+    rng = np.random.default_rng(13)
+    # 300 tiles of noise, then black: the black tile appears 301st but is used 660 times.
+    noise = np.where(rng.integers(0, 2, (960, 8, 8)), 0x30, 0x0F)
+    noise[300:] = 0x0F
+    indices = noise.reshape(30, 32, 8, 8).transpose(0, 2, 1, 3).reshape(240, 256)
+    save(here / "p.png", BUILT_IN[indices])
+    status, _, stderr = run("nametable", "p.png", "--errors", "marks.png")
+    assert status == 2 and "needs 301 different tiles" in stderr
+    assert crossed_tiles(pixels("marks.png")) == list(range(255, 300))
+    with pytest.raises(ScreenFitError) as caught:
+        import_screen(BUILT_IN[indices])
+    assert caught.value.tiles == 301
+    late_areas = {(t % 32 // 2 * 16, t // 32 // 2 * 16) for t in range(255, 300)}
+    assert {(x, y) for x, y, _ in caught.value.areas} == late_areas
 
 
 def test_errors_cross_the_tiles_past_the_256th_of_several_pictures_in_the_one_named(here):

@@ -221,7 +221,9 @@ def test_a_colour_outside_the_master_palette_is_named():
     with pytest.raises(ScreenFitError) as caught:
         import_screen(picture)
     assert str(caught.value) == (
-        "2 colours are not in the master palette; the first, 123456, is at x=30 y=40"
+        "2 colours are not in the master palette; the first, 123456, is at x=30 y=40, and the"
+        " master colour nearest to it is 01, 001E74 (a difference of 9.8): nearest=True puts"
+        " every such colour on its nearest"
     )
     assert caught.value.areas == [(16, 32, (0x0F,)), (0, 192, (0x0F,))]
 
@@ -244,9 +246,11 @@ def test_more_than_256_tiles_are_refused_with_how_many():
         == f"the picture needs {needed} different tiles; a pattern table holds 256"
     )
     assert caught.value.tiles == needed
-    # Tile 256, the first past the limit, is the first of the tenth row; every later area
-    # shows the plain tile, the last numbered.
-    assert [(x, y) for x, y, _ in caught.value.areas] == [_place(k) for k in range(64, 240)]
+    # The areas named are those of the tiles used fewest, the later first: the last of the
+    # noise, each used once, not the plain tile that fills the rest, though it comes last.
+    late = range(300 - (needed - 256), 300)
+    places = sorted({(k % 32 // 2 * 16, k // 32 // 2 * 16) for k in late}, key=lambda p: p[::-1])
+    assert [(x, y) for x, y, _ in caught.value.areas] == places
 
 
 def _place(area):

@@ -117,18 +117,32 @@ class tile_store {
     keys all_;
 };
 
-// The areas that show a tile numbered past the last one a pattern table holds.
+// The areas that show the tiles used fewest times, as many tiles as are past the last one a
+// pattern table holds: those whose merging into others would bring the count down to it (of
+// tiles used as often, the later to appear first).
 std::vector<int> late_areas(const std::array<key, tiles>& found, const keys& before) {
-    keys seen;
     std::vector<key> fresh;  // the new keys in the order they first appear
+    std::unordered_map<key, int> uses;
     for (const key k : found) {
-        if (!std::binary_search(before.begin(), before.end(), k) &&
-            std::find(fresh.begin(), fresh.end(), k) == fresh.end()) {
+        if (std::binary_search(before.begin(), before.end(), k)) {
+            continue;
+        }
+        if (uses[k]++ == 0) {
             fresh.push_back(k);
         }
     }
-    const std::size_t room = max_tiles - before.size();
-    keys late(fresh.begin() + static_cast<long>(room), fresh.end());
+    std::vector<std::size_t> order(fresh.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        order[k] = k;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::make_pair(uses[fresh[a]], b) < std::make_pair(uses[fresh[b]], a);
+    });
+    const std::size_t over = before.size() + fresh.size() - max_tiles;
+    keys late;
+    for (std::size_t k = 0; k < over; ++k) {
+        late.push_back(fresh[order[k]]);
+    }
     std::sort(late.begin(), late.end());
     std::vector<int> at;
     for (int t = 0; t < tiles; ++t) {

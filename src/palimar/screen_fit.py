@@ -39,6 +39,10 @@ OPAQUE = 0xFF000000
 MAX_ENTRY = 0x3F
 MASTER_COLORS = 64
 
+NEAREST_OPTION = "nearest=True"
+"""How a message names the option that takes the nearest master colours; the command names its
+own."""
+
 _HEX_ENTRY = re.compile(r"(?:0[xX]|\$)?([0-9A-Fa-f]{1,2})")
 
 
@@ -173,9 +177,15 @@ def _refuse_colors(keys: Buffer, entries: bytes, master: _Master) -> None:
             found.update(entries[row * WIDTH + left : row * WIDTH + left + AREA])
         if EMPTY in found:
             areas.append((left, top, tuple(sorted(found - {EMPTY}))))
+    import numpy as np
+
+    (entry,), (difference,) = master.nearest(np.array([colors[first] & RGB], np.uint32))
+    nearest = master.rgb[entry]
     raise ScreenFitError(
         f"{_plural(len(unknown), 'colour is', 'colours are')} not in the master palette; the"
-        f" first, {colors[first] & RGB:06X}, is at x={x} y={y}",
+        f" first, {colors[first] & RGB:06X}, is at x={x} y={y}, and the master colour nearest"
+        f" to it is {entry:02X}, {nearest:06X} (a difference of {difference:.1f}):"
+        f" {NEAREST_OPTION} puts every such colour on its nearest",
         areas,
     )
 

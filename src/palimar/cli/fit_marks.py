@@ -51,43 +51,51 @@ def screen_pixels(image: "PillowImage | Pixels", scale: int) -> Picture:
     """The picture of a screen image drawn at ``scale``, one pixel a screen pixel, 0xFFRRGGBB."""
     if isinstance(image, Pixels):
         pixels = np.frombuffer(image.pixels, np.uint32).reshape(image.height, image.width)
-        return pixels[::scale, ::scale] | np.uint32(0xFF000000)
-    rgb = np.asarray(image.convert("RGB"), np.uint32)[::scale, ::scale]
-    return 0xFF000000 | rgb[..., 0] << 16 | rgb[..., 1] << 8 | rgb[..., 2]
+        picture = pixels[::scale, ::scale] | np.uint32(0xFF000000)
+    else:
+        rgb = np.asarray(image.convert("RGB"), np.uint32)[::scale, ::scale]
+        picture = 0xFF000000 | rgb[..., 0] << 16 | rgb[..., 1] << 8 | rgb[..., 2]
+    # A picture of the NTSC area is shown where it is on the screen, whose places marks give.
+    margin = (HEIGHT - picture.shape[0]) // 2
+    return np.pad(picture, ((margin, margin), (0, 0)), constant_values=EDGE)
 
 
-def late_tiles(pictures: Sequence[Picture], index: int) -> list[tuple[int, int]]:
-    """The top-left x, y of each 8 x 8 block of picture ``index`` whose contents, reading the
-    pictures in order and each row by row, first appear after 256 others."""
+def late_tiles(pictures: Sequence[Picture], index: int, tiles: int) -> list[tuple[int, int]]:
+    """The top-left x, y of each 8 x 8 block of picture ``index`` whose contents are among the
+    fewest used of those that no earlier picture shows, as many as ``tiles`` is past 256: the
+    blocks whose merging into others would bring the pictures down to a pattern table (of
+    blocks used as often, the later to appear first)."""
+    per_picture = (HEIGHT // TILE) * (WIDTH // TILE)
     blocks = np.concatenate(
         [
             picture.reshape(HEIGHT // TILE, TILE, WIDTH // TILE, TILE)
             .transpose(0, 2, 1, 3)
             .reshape(-1, TILE * TILE)
-            for picture in pictures
+            for picture in pictures[: index + 1]
         ]
     )
-    _, first = np.unique(blocks, axis=0, return_index=True)
-    late = np.sort(first)[PATTERN_TABLE_TILES:]
-    per_picture = (HEIGHT // TILE) * (WIDTH // TILE)
+    _, first, inverse, uses = np.unique(
+        blocks, axis=0, return_index=True, return_inverse=True, return_counts=True
+    )
+    inverse = inverse.reshape(-1)
+    fresh = np.flatnonzero(first >= index * per_picture)
+    fresh = fresh[np.lexsort((-first[fresh], uses[fresh]))]
+    over = min(max(tiles - PATTERN_TABLE_TILES, 0), len(fresh))
+    late = np.isin(inverse[index * per_picture :], fresh[:over])
     rows = WIDTH // TILE
-    return [
-        ((block % per_picture) % rows * TILE, (block % per_picture) // rows * TILE)
-        for block in late.tolist()
-        if block // per_picture == index
-    ]
+    return [(block % rows * TILE, block // rows * TILE) for block in np.flatnonzero(late).tolist()]
 
 
 def marked_picture(
     pictures: Sequence[Picture], index: int, areas: Sequence[tuple[int, int, object]], tiles: int
 ) -> Picture:
     """Picture ``index`` enlarged, each area of ``areas`` outlined and, where more than 256
-    tiles are needed, each tile past the 256th crossed."""
+    tiles are needed, each tile of the fewest used past the 256th crossed."""
     marked = enlarge(pictures[index] | np.uint32(0xFF000000), ERRORS_SCALE)
     for x, y, *_ in areas:
         outline(marked, int(x), int(y), AREA)
     if tiles > PATTERN_TABLE_TILES:
-        for x, y in late_tiles(pictures, index):
+        for x, y in late_tiles(pictures, index, tiles):
             cross(marked, x, y)
     return marked
 

@@ -380,7 +380,10 @@ def fit_failure(
     index = getattr(error, "picture", None)
     index = 0 if index is None else int(index)
     name = screens[index].name
-    message = f"'{name}': {str(error).removeprefix(f'picture {index}: ')}"
+    from palimar.screen_fit import NEAREST_OPTION
+
+    told = str(error).removeprefix(f"picture {index}: ").replace(NEAREST_OPTION, "--nearest")
+    message = f"'{name}': {told}"
     if errors is not None:
         from palimar.cli import fit_marks
 
