@@ -361,6 +361,29 @@ def test_without_pillow_a_png_is_read_and_other_images_are_refused(here, monkeyp
 # --- what --errors draws ----------------------------------------------------------------------
 
 
+def label_text(marks, x, y):
+    """The lines written inside the outline of the area at x, y, read back glyph by glyph."""
+    from palimar.sample_bank import GLYPHS
+
+    shapes = {
+        tuple(tuple(c == "#" for c in line) for line in glyph.split()): character
+        for character, glyph in GLYPHS.items()
+    }
+    scale, inset = fit_marks.ERRORS_SCALE, fit_marks.LABEL_INSET
+    lines = []
+    for number in range(4):
+        top = y * scale + inset + number * fit_marks.LINE_HEIGHT + 1
+        text = ""
+        for k in range(8):
+            left = x * scale + inset + 1 + k * fit_marks.CHARACTER_WIDTH
+            ink = marks[top : top + 7, left : left + 5] == fit_marks.LABEL_INK
+            text += shapes.get(tuple(map(tuple, ink.tolist())), "?")
+        text = text.split("?")[0].rstrip()
+        if text:
+            lines.append(text)
+    return lines
+
+
 def test_errors_outline_the_areas_that_do_not_fit(here):
     picture = five_palettes()
     save(here / "p.png", picture)
@@ -377,6 +400,13 @@ def test_errors_outline_the_areas_that_do_not_fit(here):
     }
     # A smallest set that cannot share four palettes: all five areas, in column 32.
     assert framed == {(32, 16 * area) for area in range(5)}
+    # Each names its colours inside the frame, two to a line, white on black.
+    index_of = {int(BUILT_IN[i]): i for i in DISTINCT}
+    for area in range(5):
+        pixels_of_area = picture[16 * area : 16 * area + 16, 32:48].reshape(-1).tolist()
+        first, second, third = (index_of[c] for c in dict.fromkeys(pixels_of_area))
+        lines = [f"{first:02X} {second:02X}", f"{third:02X}"]
+        assert label_text(marks, 32, 16 * area) == lines
     inside = marks[::scale, ::scale].copy()
     for x, y in framed:
         inside[y : y + 16, x : x + 16] = picture[y : y + 16, x : x + 16]
@@ -600,3 +630,22 @@ def test_the_data_written_comes_back_the_same_by_every_way_it_is_given_back(tmp_
         assert (status, stderr) == (0, "")
         files = [(tmp_path / f"{round_trip}{s}").read_bytes() for s in (".chr", ".nam", ".pal")]
         assert files == expected
+
+
+@pytest.mark.parametrize(
+    ("options", "noted"),
+    [
+        (["--backdrop", "0D"], "--backdrop 0D taken as given: its black is darker than black"),
+        (["--palette", "0F," * 5 + "0D," + "0F," * 9 + "0F"], "--palette holds 0D, taken as"),
+        (["--palette", "0F,0F,0F,0F,0D" + ",0F" * 11], None),  # an entry the screen never shows
+    ],
+)
+def test_0d_asked_for_is_taken_with_a_note_of_the_risk(here, options, noted):
+    save(here / "p.png", np.full((240, 256), BUILT_IN[0x0F], np.uint32))
+    status, _, stderr = run("nametable", "p.png", *options)
+    assert status == 0
+    if noted is None:
+        assert stderr == ""
+    else:
+        assert stderr.startswith(f"palimar nametable: note: {noted}")
+        assert "upsets some televisions" in stderr and stderr.count("\n") == 1

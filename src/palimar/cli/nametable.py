@@ -59,6 +59,8 @@ EPILOG = (
 
 WIDTH, HEIGHT = 256, 240
 BACKGROUND_ENTRIES = 16
+BLACKER_BLACK = 0x0D
+"""The master-palette entry whose black is below the signal's black level."""
 SUFFIXES = {"chr": ".chr", "nametable": ".nam", "palette": ".pal", "rle": ".rle"}
 """What each file holds, and its name's ending."""
 MAX_PIXELS = WIDTH * HEIGHT * MAX_SCALE**2
@@ -326,6 +328,7 @@ def import_all(arguments: argparse.Namespace, screens: Sequence[Screen]) -> tupl
             f"--backdrop {arguments.backdrop:02X} is not the first entry of --palette,"
             f" {palette[0]:02X}, which is the backdrop: give one of them"
         )
+    note_blacker_black(arguments.backdrop, palette)
     options: dict[str, Any] = {
         "backdrop": arguments.backdrop,
         "master_palette": master_palette(arguments.master_palette),
@@ -349,6 +352,16 @@ def import_all(arguments: argparse.Namespace, screens: Sequence[Screen]) -> tupl
         raise fit_failure(error, screens, arguments.errors) from None
     except (ValueError, TypeError) as error:
         raise CommandError(f"{culprit(screens, options)}: {error}") from None
+
+
+def note_blacker_black(backdrop: int | None, palette: bytes | None) -> None:
+    """A note where the options ask for $0D, which the data otherwise never holds."""
+    risk = "its black is darker than black, which upsets some televisions (0F is the black games use)"
+    if backdrop == BLACKER_BLACK:
+        note(f"--backdrop {BLACKER_BLACK:02X} taken as given: {risk}")
+    shown = [] if palette is None else [v for k, v in enumerate(palette) if k == 0 or k % 4]
+    if BLACKER_BLACK in shown:
+        note(f"--palette holds {BLACKER_BLACK:02X}, taken as given: {risk}")
 
 
 def described(screens: Sequence[Screen]) -> str:
