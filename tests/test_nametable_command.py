@@ -649,3 +649,42 @@ def test_0d_asked_for_is_taken_with_a_note_of_the_risk(here, options, noted):
     else:
         assert stderr.startswith(f"palimar nametable: note: {noted}")
         assert "upsets some televisions" in stderr and stderr.count("\n") == 1
+
+
+def test_tiles_go_into_a_pattern_table_given_keeping_its_own(here):
+    parts = write_scene(here, "title", seed=31, tiles=40)
+    font = bytearray(4096)
+    font[16 * 5 : 16 * 6] = b"\x18" * 16  # a glyph the game has, at tile 5
+    (here / "font.chr").write_bytes(bytes(font))
+    status, stdout, stderr = run(
+        "nametable", "title.png", "--chr", "font.chr", "--first-tile", "64", "--blank-tile",
+        "-o", "game",
+    )  # fmt: skip
+    assert (status, stderr) == (0, "")
+    table = (here / "game.chr").read_bytes()
+    assert table[:16] == bytes(16) and table[80:96] == font[80:96]
+    names = set((here / "game.nam").read_bytes()[:960])
+    assert min(names - {0, 5}) >= 64
+    np.testing.assert_array_equal(drawn(here, "game"), render_screen(*parts))
+    # The table written may go back in: the pictures' tiles are then all kept.
+    status, stdout, _ = run("nametable", "title.png", "--chr", "game.chr", "-o", "again")
+    assert status == 0 and (here / "again.chr").read_bytes() == table
+    assert (here / "again.nam").read_bytes() == (here / "game.nam").read_bytes()
+
+
+@pytest.mark.parametrize(
+    ("chr_data", "options", "message"),
+    [
+        (b"\x01" * 16, ["--blank-tile"], "--blank-tile keeps tile 0 the all-zero tile, but tile 0"),
+        (bytes(20), [], "is 20 bytes, not whole tiles of 16 bytes"),
+        (bytes(8192), [], "is 8,192 bytes, larger than 4,096 bytes: a pattern table of at most"),
+        (bytes(4096), ["--first-tile", "250"], "new tiles beside the 0 kept; the pattern table"
+         " has 6 all-zero slots from tile 250 on"),
+    ],
+)  # fmt: skip
+def test_a_pattern_table_that_cannot_take_the_tiles_is_refused(here, chr_data, options, message):
+    write_scene(here, "title", seed=31, tiles=40)
+    (here / "font.chr").write_bytes(chr_data)
+    status, _, stderr = run("nametable", "title.png", "--chr", "font.chr", *options)
+    assert status == 2 and message in stderr and stderr.count("\n") == 1
+    assert not (here / "title.chr").exists()

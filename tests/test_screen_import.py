@@ -516,6 +516,103 @@ def test_bad_pictures_and_arguments_are_refused(make, keywords, error, message):
     assert not isinstance(caught.value, ScreenFitError)
 
 
+# --- tiles kept ------------------------------------------------------------------------------
+
+
+def drawn_back(data):
+    return render_screen(data.pattern_table, data.nametable, data.palette)
+
+
+def font_and_picture():
+    """A pattern table of a few drawn tiles at scattered numbers, and a picture that shows two
+    of them (in palette 0's colours) beside tiles of its own."""
+    rng = np.random.default_rng(21)
+    table = bytearray(4096)
+    kept = {3: rng.integers(0, 256, 16, np.uint8), 200: rng.integers(0, 256, 16, np.uint8)}
+    kept[7] = kept[3]  # the same tile twice keeps the first number
+    for number, tile in kept.items():
+        table[16 * number : 16 * number + 16] = tile.tobytes()
+    palette = bytes([0x0F, 0x16, 0x2A, 0x30] + [0x0F] * 12)
+    nametable = bytearray(rng.integers(0, 256, 960, np.uint8).tobytes() + bytes(64))
+    own = bytearray(rng.integers(0, 256, 16 * 256, np.uint8).tobytes())
+    own[: 16 * 20] = bytes(16 * 20)  # tiles 0 to 19 of its own are blank, ...
+    for k in range(960):
+        nametable[k] = [3, 200, 30 + k % 40][k % 3]  # ... so it shows the two kept and 40 more
+    own[16 * 3 : 16 * 4], own[16 * 200 : 16 * 201] = table[48:64], table[3200:3216]
+    picture = render_screen(bytes(own), bytes(nametable), palette)
+    return bytes(table), picture
+
+
+def test_tiles_given_keep_their_numbers_and_new_ones_fill_the_blank_slots():
+    table, picture = font_and_picture()
+    data = import_screen(picture, tiles=table, first_tile=100)
+    assert np.array_equal(drawn_back(data), picture)
+    names = set(data.nametable[:960])
+    assert {3, 200} <= names and 7 not in names
+    new = sorted(names - {3, 200})
+    assert len(new) == 40 and new == list(range(100, 140))
+    tiles = [data.pattern_table[16 * k : 16 * k + 16] for k in range(256)]
+    assert [tiles[k] for k in (3, 7, 200)] == [table[16 * k : 16 * k + 16] for k in (3, 7, 200)]
+    assert data.tiles == 2 + 40
+    # Kept tiles are free to the search: no more tiles than without them.
+    assert len(new) <= import_screen(picture).tiles
+
+
+def test_blank_tile_keeps_tile_0_the_all_zero_tile():
+    picture = picture_of(stamp_case(8))
+    data = import_screen(picture, blank_tile=True)
+    assert data.pattern_table[:16] == bytes(16)
+    assert np.array_equal(drawn_back(data), picture)
+    cleared = render_screen(data.pattern_table, bytes(1024), data.palette)
+    assert (cleared == BUILT_IN[data.palette[0]]).all()
+    plain = import_screen(picture)
+    assert data.tiles in (plain.tiles, plain.tiles + 1)
+
+
+@pytest.mark.parametrize(
+    ("keywords", "error", "message"),
+    [
+        ({"first_tile": 250}, ScreenFitError,
+         "^the picture needs 4[0-9] new tiles beside the 2 kept; the pattern table has 6"
+         " all-zero slots from tile 250 on$"),
+        ({"blank_tile": True, "tiles": b"\xff" * 16}, ValueError,
+         "tile 0 of tiles is not all zeros"),
+        ({"first_tile": 256}, ValueError, "0 to 255, not 256"),
+        ({"first_tile": True}, TypeError, "not bool"),
+        ({"blank_tile": 1}, TypeError, "True or False, not int"),
+        ({"tiles": bytes(4097)}, ValueError, "4,097 bytes; a pattern table is 16 bytes a tile"),
+        ({"tiles": "font.chr"}, TypeError, "bytes, not str"),
+    ],
+)  # fmt: skip
+def test_tiles_that_cannot_be_kept_are_refused(keywords, error, message):
+    table, picture = font_and_picture()
+    if "tiles" not in keywords:
+        keywords = {"tiles": table, **keywords}
+    with pytest.raises(error, match=message):
+        import_screen(picture, **keywords)
+
+
+def test_screens_share_the_tiles_kept_with_their_own():
+    table, picture = font_and_picture()
+    other = picture.copy()
+    other[:16] = picture[16:32]
+    first, second = import_screens([picture, other], tiles=table, first_tile=10)
+    assert first.pattern_table == second.pattern_table
+    assert np.array_equal(drawn_back(first), picture)
+    assert np.array_equal(drawn_back(second), other)
+    assert {3, 200} <= set(first.nametable[:960]) and min(set(second.nametable[:960]) - {3, 200}) >= 10
+
+
+def test_screen_data_has_a_short_repr():
+    from palimar.sample_screen import SAMPLE_SCREEN as sample
+
+    data = import_screen(render_screen(sample.pattern_tables, sample.nametable, sample.palette))
+    assert repr(data) == (
+        "ScreenData(tiles=26, palette='21 0F 20 0F 0F 0C 1C 3C 0F 09 1A 0F 0F 07 16 0F',"
+        " pattern_table=<4,096 bytes>, nametable=<1,024 bytes>)"
+    )
+
+
 # --- several screens -------------------------------------------------------------------------
 
 

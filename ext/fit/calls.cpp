@@ -133,6 +133,40 @@ bool given_backdrop(PyObject* object, std::optional<int>& backdrop) {
     return true;
 }
 
+// The pattern table kept (None for an empty one), the first free slot and whether tile 0 is
+// the blank tile.
+bool kept_tiles(PyObject* const* arguments, fit::kept_tiles& kept) {
+    if (arguments[0] != Py_None) {
+        buffer_view view;
+        if (!view.acquire(arguments[0], PyBUF_C_CONTIGUOUS)) {
+            return false;
+        }
+        if (view.size() > kept.table.size() || view.size() % 16 != 0) {
+            PyErr_Format(PyExc_ValueError,
+                         "import_screens(): tiles is %zu bytes, not 16 a tile up to %zu",
+                         view.size(), kept.table.size());
+            return false;
+        }
+        std::copy(view.bytes(), view.bytes() + view.size(), kept.table.begin());
+    }
+    const long first = PyLong_AsLong(arguments[1]);
+    if (first == -1 && PyErr_Occurred()) {
+        return false;
+    }
+    if (first < 0 || first >= fit::max_tiles) {
+        PyErr_Format(PyExc_ValueError, "import_screens(): first tile %ld is not 0 to %d", first,
+                     fit::max_tiles - 1);
+        return false;
+    }
+    const int blank = PyObject_IsTrue(arguments[2]);
+    if (blank < 0) {
+        return false;
+    }
+    kept.first = static_cast<int>(first);
+    kept.blank = blank != 0;
+    return true;
+}
+
 PyObject* areas_of(const std::vector<fit::area_colors_of>& areas) {
     py_ref list(PyTuple_New(static_cast<Py_ssize_t>(areas.size())));
     if (!list) {
@@ -234,12 +268,14 @@ PyObject* entries(PyObject*, PyObject* const* arguments, Py_ssize_t count) {
 }
 
 PyObject* import_screens(PyObject*, PyObject* const* arguments, Py_ssize_t count) {
-    if (!check_count("import_screens", 3, count)) {
+    if (count != 3 && !check_count("import_screens", 6, count)) {
         return nullptr;
     }
     std::optional<fit::table> table;
     std::optional<int> backdrop;
-    if (!given_table(arguments[1], table) || !given_backdrop(arguments[2], backdrop)) {
+    fit::kept_tiles kept;
+    if (!given_table(arguments[1], table) || !given_backdrop(arguments[2], backdrop) ||
+        (count == 6 && !kept_tiles(arguments + 3, kept))) {
         return nullptr;
     }
     py_ref sequence(PySequence_Fast(arguments[0], "import_screens(): pictures is a sequence"));
@@ -261,7 +297,7 @@ PyObject* import_screens(PyObject*, PyObject* const* arguments, Py_ssize_t count
         fit::outcome result;
         bool out_of_memory = false;
         Py_BEGIN_ALLOW_THREADS try {
-            result = fit::import_screens(views, table, backdrop);
+            result = fit::import_screens(views, table, backdrop, kept);
         } catch (const std::bad_alloc&) {
             out_of_memory = true;
         }

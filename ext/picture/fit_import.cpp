@@ -75,11 +75,33 @@ std::array<key, tiles> drawn_keys(const scene& made, const rows_of& rows,
     return found;
 }
 
-// The tiles of the pictures so far, numbered as they first appear. A tile's key (its shape and
-// colour numbers) is the tile: equal keys, equal colour numbers.
+// The tiles of the pictures so far: those kept at their numbers, and the new ones numbered as
+// they first appear into the free slots. A tile's key (its shape and colour numbers) is the
+// tile: equal keys, equal colour numbers.
 class tile_store {
   public:
+    tile_store(const kept_tiles& kept, shape_book& shapes) : table_(kept.table) {
+        std::vector<std::uint8_t> numbers(max_tiles * tile_numbers);
+        decode_bank(kept.table.data(), max_tiles, numbers.data());
+        for (int slot = 0; slot < max_tiles; ++slot) {
+            const std::uint8_t* tile = &numbers[slot * tile_numbers];
+            const bool blank = std::all_of(tile, tile + tile_numbers, [](auto n) { return n == 0; });
+            if (!blank || (kept.blank && slot == 0)) {
+                number_.try_emplace(key_of_numbers(tile, shapes), slot);
+            } else if (slot >= kept.first) {
+                free_.push_back(slot);
+            }
+        }
+        for (const auto& [k, _] : number_) {
+            all_.push_back(k);
+        }
+        std::sort(all_.begin(), all_.end());
+    }
+
     const keys& all() const noexcept { return all_; }
+
+    // The most tiles the pictures may have: those kept and one a free slot.
+    std::size_t room() const noexcept { return all_.size() + free_.size() - used_; }
 
     // Names the tiles of these keys, numbering the new ones in reading order; a new tile's
     // colour numbers are drawn from its first place in the picture.
@@ -88,16 +110,20 @@ class tile_store {
              std::uint8_t* names) {
         keys fresh;
         for (int t = 0; t < tiles; ++t) {
-            auto [at, added] = number_.try_emplace(found[t], static_cast<int>(number_.size()));
-            if (added) {
+            auto at = number_.find(found[t]);
+            if (at == number_.end()) {
+                const int slot = free_[used_++];
+                at = number_.emplace(found[t], slot).first;
                 fresh.push_back(found[t]);
                 const lookup& row = numbers[palette_of[tile_area(t)]];
+                std::array<std::uint8_t, tile_numbers> drawn;
                 for (int y = 0; y < tile_size; ++y) {
                     for (int x = 0; x < tile_size; ++x) {
-                        drawn_.push_back(
-                            static_cast<std::uint8_t>(row[pixels[tile_pixel(t, y, x)]]));
+                        drawn[y * tile_size + x] =
+                            static_cast<std::uint8_t>(row[pixels[tile_pixel(t, y, x)]]);
                     }
                 }
+                encode_bank(drawn.data(), 1, &table_[slot * tile_bytes]);
             }
             names[t] = static_cast<std::uint8_t>(at->second);
         }
@@ -106,21 +132,42 @@ class tile_store {
     }
 
     std::vector<std::uint8_t> pattern_table() const {
-        std::vector<std::uint8_t> table(pattern_table_bytes, 0);
-        encode_bank(drawn_.data(), drawn_.size() / tile_numbers, table.data());
-        return table;
+        return std::vector<std::uint8_t>(table_.begin(), table_.end());
     }
 
   private:
+    static constexpr std::size_t tile_bytes = 16;
+
+    // The key of a tile of colour numbers, as a picture's tile drawn with them has it.
+    static key key_of_numbers(const std::uint8_t* tile, shape_book& shapes) {
+        std::array<std::int8_t, area_colors> label_of;
+        label_of.fill(-1);
+        std::array<std::int8_t, area_colors> numbers{};
+        int count = 0;
+        std::array<std::uint8_t, 16> packed{};
+        for (std::size_t k = 0; k < tile_numbers; ++k) {
+            std::int8_t& label = label_of[tile[k]];
+            if (label < 0) {
+                label = static_cast<std::int8_t>(count);
+                numbers[count++] = static_cast<std::int8_t>(tile[k]);
+            }
+            packed[k / 4] |= static_cast<std::uint8_t>(label << (2 * (k % 4)));
+        }
+        return tile_key_of(shapes.number(packed), numbers);
+    }
+
+    std::array<std::uint8_t, pattern_table_bytes> table_;
     std::unordered_map<key, int> number_;
-    std::vector<std::uint8_t> drawn_;  // the colour numbers of each tile, 64 a tile
+    std::vector<int> free_;
+    std::size_t used_ = 0;
     keys all_;
 };
 
 // The areas that show the tiles used fewest times, as many tiles as are past the last one a
 // pattern table holds: those whose merging into others would bring the count down to it (of
 // tiles used as often, the later to appear first).
-std::vector<int> late_areas(const std::array<key, tiles>& found, const keys& before) {
+std::vector<int> late_areas(const std::array<key, tiles>& found, const keys& before,
+                            std::size_t room) {
     std::vector<key> fresh;  // the new keys in the order they first appear
     std::unordered_map<key, int> uses;
     for (const key k : found) {
@@ -138,7 +185,7 @@ std::vector<int> late_areas(const std::array<key, tiles>& found, const keys& bef
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return std::make_pair(uses[fresh[a]], b) < std::make_pair(uses[fresh[b]], a);
     });
-    const std::size_t over = before.size() + fresh.size() - max_tiles;
+    const std::size_t over = before.size() + fresh.size() - room;
     keys late;
     for (std::size_t k = 0; k < over; ++k) {
         late.push_back(fresh[order[k]]);
@@ -194,12 +241,14 @@ std::array<std::uint8_t, palette_bytes> palette_ram(const table& entries, const 
 }  // namespace
 
 outcome import_screens(std::span<const std::span<const std::uint8_t>> pictures,
-                       const std::optional<table>& given, std::optional<int> backdrop) {
+                       const std::optional<table>& given, std::optional<int> backdrop,
+                       const kept_tiles& kept) {
     shape_book shapes;
+    tile_store store(kept, shapes);
     std::vector<scene> scenes;
     std::vector<std::vector<int>> backdrops;
     std::vector<choice> choices;
-    keys before;
+    keys before = store.all();
     for (std::size_t k = 0; k < pictures.size(); ++k) {
         const auto crowded = crowded_areas(pictures[k]);
         if (!crowded.empty()) {
@@ -245,10 +294,10 @@ outcome import_screens(std::span<const std::span<const std::uint8_t>> pictures,
         }
     }
     if (!given) {
-        choices = search_together(scenes, backdrops, std::move(choices), max_tiles);
+        choices = search_together(scenes, backdrops, std::move(choices),
+                                  static_cast<int>(store.room()), store.all());
     }
     outcome result;
-    tile_store store;
     for (std::size_t k = 0; k < pictures.size(); ++k) {
         const scene& made = scenes[k];
         const rows_of rows = drawing_rows(choices[k].entries);
@@ -278,10 +327,11 @@ outcome import_screens(std::span<const std::span<const std::uint8_t>> pictures,
         if (!unheld.empty()) {
             return failed(failure::unheld, k, made, unheld);
         }
-        if (needed > max_tiles) {
-            outcome late = failed(failure::tiles, k, made, late_areas(found, store.all()));
+        if (needed > store.room()) {
+            outcome late =
+                failed(failure::tiles, k, made, late_areas(found, store.all(), store.room()));
             late.needed = static_cast<int>(needed);
-            late.tiles_before = !store.all().empty();
+            late.tiles_before = k > 0;
             return late;
         }
         screen_data data;

@@ -551,6 +551,10 @@ std::array<int, areas> area_palettes(const scene& picture, const lookups& number
     return found;
 }
 
+key tile_key_of(std::int32_t shape, const std::array<std::int8_t, area_colors>& numbers) {
+    return key_of(shape, numbers);
+}
+
 key tile_key(const scene& picture, const lookup& row, int tile) {
     return key_of(picture.tile_shape[tile], numbers_of(row, picture.tile_colors[tile]));
 }
@@ -652,8 +656,9 @@ namespace {
 // tiles of the others kept, since passes from other orders ask for many of them again.
 class together {
   public:
-    together(std::span<const scene> scenes, std::span<const std::vector<int>> backdrops)
-        : scenes_(scenes), backdrops_(backdrops) {
+    together(std::span<const scene> scenes, std::span<const std::vector<int>> backdrops,
+             const keys& base)
+        : scenes_(scenes), backdrops_(backdrops), base_(base) {
         std::set<std::int32_t> shapes;
         for (const scene& picture : scenes) {
             shapes.insert(picture.tile_shape.begin(), picture.tile_shape.end());
@@ -672,7 +677,7 @@ class together {
 
     std::vector<choice> first_pass(const std::vector<std::size_t>& order) {
         std::vector<choice> choices(scenes_.size());
-        keys before;
+        keys before = base_;
         for (const std::size_t k : order) {
             const auto& [made, made_keys] = choose(k, before);
             choices[k] = made;
@@ -716,8 +721,8 @@ class together {
     std::size_t least() const { return least_; }
 
   private:
-    static keys all(const std::vector<keys>& of, std::size_t but = SIZE_MAX) {
-        keys found;
+    keys all(const std::vector<keys>& of, std::size_t but = SIZE_MAX) const {
+        keys found = base_;
         for (std::size_t k = 0; k < of.size(); ++k) {
             if (k != but) {
                 add_keys(found, of[k]);
@@ -728,6 +733,7 @@ class together {
 
     std::span<const scene> scenes_;
     std::span<const std::vector<int>> backdrops_;
+    const keys& base_;
     std::map<std::pair<std::size_t, keys>, std::pair<choice, keys>> found_;
     std::size_t least_ = 0;
 };
@@ -758,11 +764,11 @@ std::vector<std::vector<std::size_t>> starts(std::size_t count) {
 
 std::vector<choice> search_together(std::span<const scene> scenes,
                                     std::span<const std::vector<int>> backdrops,
-                                    std::vector<choice> first, int most_tiles) {
+                                    std::vector<choice> first, int most_tiles, const keys& base) {
     if (scenes.size() == 1) {
         return first;
     }
-    together searches(scenes, backdrops);
+    together searches(scenes, backdrops, base);
     auto best = searches.settle(std::move(first));
     const auto orders = starts(scenes.size());
     for (std::size_t k = 1; k < orders.size() && k < max_starts; ++k) {

@@ -34,6 +34,8 @@ AREAS = AREA_ROWS * AREA_COLUMNS
 AREA_COLORS = 4  # an area's colours, backdrop included
 PALETTE_BYTES = 16
 MAX_TILES = 256
+TILE_BYTES = 16
+PATTERN_TABLE_BYTES = MAX_TILES * TILE_BYTES
 RGB = 0xFFFFFF
 OPAQUE = 0xFF000000
 MAX_ENTRY = 0x3F
@@ -295,15 +297,65 @@ def _refusal(
     result: tuple[str, int, tuple[tuple[int, bytes], ...], int, bool],
     fixed: int | None,
     backdrop: int | None,
+    kept: "Kept | None",
 ) -> ScreenFitError:
     reason, _, found, needed, tiles_before = result
     areas = _areas_of(found)
     if reason == "misfit":
         return _misfit(areas, fixed, backdrop)
+    if reason == "tiles" and kept is not None:
+        which = "the pictures so far need" if tiles_before else "the picture needs"
+        return ScreenFitError(
+            f"{which} {_plural(needed - kept.count, 'new tile', 'new tiles')} beside the"
+            f" {kept.count} kept; the pattern table has {kept.free} all-zero slots from tile"
+            f" {kept.first} on",
+            areas,
+            needed,
+        )
     return ScreenFitError(_REASONS[reason](areas, needed, backdrop, tiles_before), areas, needed)
 
 
 # --- the import ------------------------------------------------------------------------------
+
+
+class Kept(namedtuple("Kept", ["table", "first", "blank", "count", "free"])):
+    """The pattern table that the tiles go into: its bytes, the first slot new tiles may take,
+    whether tile 0 is the blank tile, how many tiles it keeps and how many slots are free."""
+
+    __slots__ = ()
+
+
+def _kept_tiles(tiles: object, first_tile: object, blank_tile: object) -> Kept | None:
+    """The pattern table given, checked; None for none (every slot free from tile 0)."""
+    if isinstance(first_tile, bool) or not isinstance(first_tile, int):
+        raise TypeError(f"first_tile is a tile number, not {type(first_tile).__name__}")
+    if not 0 <= first_tile < MAX_TILES:
+        raise ValueError(f"first_tile is a tile number 0 to 255, not {first_tile}")
+    if not isinstance(blank_tile, bool):
+        raise TypeError(f"blank_tile is True or False, not {type(blank_tile).__name__}")
+    if tiles is None:
+        if not first_tile and not blank_tile:
+            return None
+        table = bytes(PATTERN_TABLE_BYTES)
+    elif isinstance(tiles, Buffer):
+        table = bytes(memoryview(tiles).cast("B"))
+        if len(table) % TILE_BYTES or len(table) > PATTERN_TABLE_BYTES:
+            raise ValueError(
+                f"tiles is {len(table):,} bytes; a pattern table is 16 bytes a tile, at most"
+                f" {PATTERN_TABLE_BYTES:,}"
+            )
+        table = table.ljust(PATTERN_TABLE_BYTES, b"\0")
+    else:
+        raise TypeError(f"tiles is a pattern table of bytes, not {type(tiles).__name__}")
+    slots = [table[k : k + TILE_BYTES] for k in range(0, PATTERN_TABLE_BYTES, TILE_BYTES)]
+    if blank_tile and any(slots[0]):
+        raise ValueError("blank_tile keeps tile 0 blank, but tile 0 of tiles is not all zeros")
+    blank = bytes(TILE_BYTES)
+    count = len({slot for slot in slots if slot != blank}) + blank_tile
+    free = sum(
+        1 for k, slot in enumerate(slots) if slot == blank and k >= first_tile and not (blank_tile and k == 0)
+    )
+    return Kept(table, first_tile, blank_tile, count, free)
 
 
 def fit_screens(
@@ -314,11 +366,15 @@ def fit_screens(
     nearest: bool = False,
     scale: object = None,
     several: bool = False,
+    tiles: object = None,
+    first_tile: object = 0,
+    blank_tile: object = False,
 ) -> tuple[Fitted, ...]:
     """The data of the screens that draw ``pictures``, as import_screens gives it (or for one
     picture, without ``several``, as import_screen does)."""
     if scale is not None:
         reading.check_scale(scale)
+    kept = _kept_tiles(tiles, first_tile, blank_tile)
     master = _Master(master_palette)
     given = None if palette is None else _palette_bytes(palette)
     if backdrop is not None:
@@ -340,10 +396,14 @@ def fit_screens(
             raise _of_picture(error, number, several) from None
     fixed = None if backdrop is None else master.of_entry(backdrop)
     table = None if given is None else _given_table(given, master)
-    result = _fit.import_screens([i.entries for i in indexed], table, fixed)
+    entries = [i.entries for i in indexed]
+    if kept is None:
+        result = _fit.import_screens(entries, table, fixed)
+    else:
+        result = _fit.import_screens(entries, table, fixed, kept.table, kept.first, kept.blank)
     if result[0] != "ok":
         named = backdrop if given is None else given[0]
-        raise _of_picture(_refusal(result, fixed, named), result[1], several)
+        raise _of_picture(_refusal(result, fixed, named, kept), result[1], several)
     _, pattern_table, tiles, screens = result
     made = []
     for (nametable, ram), picture in zip(screens, indexed, strict=True):

@@ -59,6 +59,8 @@ EPILOG = (
 
 WIDTH, HEIGHT = 256, 240
 BACKGROUND_ENTRIES = 16
+TILE_BYTES = 16
+PATTERN_TABLE_BYTES = 256 * TILE_BYTES
 BLACKER_BLACK = 0x0D
 """The master-palette entry whose black is below the signal's black level."""
 SUFFIXES = {"chr": ".chr", "nametable": ".nam", "palette": ".pal", "rle": ".rle"}
@@ -159,6 +161,26 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
         action="store_true",
         help="also write NAME.rle: the nametable in the run-length format that NES programs"
         " unpack into VRAM",
+    )
+    parser.add_argument(
+        "--chr",
+        metavar="FILE",
+        help="a pattern table (raw CHR, at most 4,096 bytes) that the tiles go into: its tiles"
+        " keep their numbers and are used wherever a picture shows them, and the pictures'"
+        " other tiles fill its all-zero tiles; NAME.chr is then that table with them",
+    )
+    parser.add_argument(
+        "--first-tile",
+        type=bounded_int(0, 255),
+        default=0,
+        metavar="N",
+        help="new tiles take tile numbers N and up (default: 0)",
+    )
+    parser.add_argument(
+        "--blank-tile",
+        action="store_true",
+        help="keep tile 0 the all-zero tile, so that a nametable cleared to 0 shows the"
+        " backdrop",
     )
     parser.add_argument(
         "--errors",
@@ -333,6 +355,9 @@ def import_all(arguments: argparse.Namespace, screens: Sequence[Screen]) -> tupl
         "backdrop": arguments.backdrop,
         "master_palette": master_palette(arguments.master_palette),
         "nearest": arguments.nearest,
+        "tiles": kept_tiles(arguments.chr, arguments.blank_tile),
+        "first_tile": arguments.first_tile,
+        "blank_tile": arguments.blank_tile,
     }
     recorded = None if palette is not None else recorded_choice(screens, arguments.backdrop)
     try:
@@ -352,6 +377,24 @@ def import_all(arguments: argparse.Namespace, screens: Sequence[Screen]) -> tupl
         raise fit_failure(error, screens, arguments.errors) from None
     except (ValueError, TypeError) as error:
         raise CommandError(f"{culprit(screens, options)}: {error}") from None
+
+
+def kept_tiles(name: str | None, blank: bool) -> bytes | None:
+    """The pattern table of --chr, refused in one line where it is not one (or its tile 0 is
+    drawn, with --blank-tile)."""
+    if name is None:
+        return None
+    data = read_input(name, PATTERN_TABLE_BYTES, "a pattern table of at most 4,096 bytes")
+    if len(data) % TILE_BYTES:
+        raise CommandError(
+            f"--chr '{name}' is {len(data):,} bytes, not whole tiles of {TILE_BYTES} bytes"
+        )
+    if blank and any(data[:TILE_BYTES]):
+        raise CommandError(
+            f"--blank-tile keeps tile 0 the all-zero tile, but tile 0 of '{name}' is drawn:"
+            " give --first-tile instead, or clear it"
+        )
+    return data
 
 
 def note_blacker_black(backdrop: int | None, palette: bytes | None) -> None:
@@ -456,9 +499,10 @@ def run(arguments: argparse.Namespace) -> int | None:
     one_standard_input(
         [("IMAGE", image) for image in images]
         + [("--palette", palette_file), ("--master-palette", arguments.master_palette)]
+        + [("--chr", arguments.chr)]
     )
     names = output_names(arguments.output, images)
-    # A --palette file may be replaced: the palette written is the one it holds.
+    # A --palette or --chr file may be replaced: what is written holds what it holds.
     inputs = [*images, arguments.master_palette]
     if arguments.errors is not None:
         check_inputs_kept([arguments.errors], inputs)
