@@ -217,56 +217,103 @@ class counter {
     // The tiles of each choice of rows: an option of each palette of `offered`.
     std::vector<int> operator()(int backdrop, const std::vector<options>& offered,
                                 const grid& rows) const {
-        // Each palette's options in turn: the rank that each area's colours take in it (or
-        // none where it lacks them) and the key that each varying tile takes.
-        constexpr int unheld = std::numeric_limits<int>::max();
-        std::array<std::vector<std::vector<int>>, palettes> ranks;
-        std::array<std::vector<std::vector<key>>, palettes> keyed;
-        for (int p = 0; p < palettes; ++p) {
-            for (const option& o : offered[p]) {
-                const lookup row = lookup_row(backdrop, o);
-                std::vector<int>& rank_of = ranks[p].emplace_back();
-                for (const color_list& colors : areas_) {
-                    const auto numbers = numbers_of(row, colors);
-                    const bool held = std::none_of(numbers.begin(), numbers.end(),
-                                                   [](std::int8_t n) { return n < 0; });
-                    rank_of.push_back(held ? rank(numbers) : unheld);
-                }
-                std::vector<key>& key_of_tile = keyed[p].emplace_back();
-                for (const kind& tile : kinds_) {
-                    key_of_tile.push_back(
-                        tile.varying ? key_of(tile.shape, numbers_of(row, tile.colors)) : 0);
-                }
-            }
-        }
+        const table_of_keys known = keys_of_options(backdrop, offered);
         std::vector<int> counts;
         std::vector<int> palette_of(areas_.size());
-        keys found;
+        std::vector<std::uint32_t> marked(known.fresh.size(), 0);
+        std::uint32_t mark = 0;
         for (const auto& row : rows) {
             for (std::size_t a = 0; a < areas_.size(); ++a) {
                 int best = 0;
                 for (int p = 1; p < palettes; ++p) {
-                    if (ranks[p][row[p]][a] < ranks[best][row[best]][a]) {
+                    if (known.ranks[p][row[p]][a] < known.ranks[best][row[best]][a]) {
                         best = p;
                     }
                 }
                 palette_of[a] = best;
             }
-            found.clear();
-            for (std::size_t k = 0; k < kinds_.size(); ++k) {
-                if (kinds_[k].varying) {
-                    const int p = palette_of[kinds_[k].area];
-                    found.push_back(keyed[p][row[p]][k]);
-                }
-            }
-            found = distinct(std::move(found));
+            ++mark;
             int fresh = 0;
-            for (const key k : found) {
-                fresh += !std::binary_search(before_.begin(), before_.end(), k);
+            for (std::size_t v = 0; v < known.varying.size(); ++v) {
+                const int p = palette_of[kinds_[known.varying[v]].area];
+                const std::int32_t id = known.ids[p][row[p]][v];
+                if (marked[id] != mark) {
+                    marked[id] = mark;
+                    fresh += known.fresh[id];
+                }
             }
             counts.push_back(fresh + fixed_ + static_cast<int>(before_.size()));
         }
         return counts;
+    }
+
+    // The rows of every combination of the options offered that may be the best, with their
+    // tiles: a branch and bound over the palettes in turn. An area's palette, and so its tiles'
+    // keys, is known once every palette that can hold it has its option; the distinct keys
+    // known are a floor on the tiles below, and a branch whose floor is above the fewest
+    // found, or above `cutoff`, is left.
+    std::pair<grid, std::vector<int>> bounded(int backdrop, const std::vector<options>& offered,
+                                              int cutoff) const {
+        const table_of_keys known = keys_of_options(backdrop, offered);
+        constexpr int unheld = std::numeric_limits<int>::max();
+        // The areas settled at each palette, those no later palette can hold, and the varying
+        // tiles of each area.
+        std::array<std::vector<std::size_t>, palettes> settled;
+        std::vector<std::vector<std::size_t>> tiles_of(areas_.size());
+        for (std::size_t v = 0; v < known.varying.size(); ++v) {
+            tiles_of[kinds_[known.varying[v]].area].push_back(v);
+        }
+        for (std::size_t a = 0; a < areas_.size(); ++a) {
+            int last = 0;
+            for (int p = 0; p < palettes; ++p) {
+                if (known.ranks[p][0][a] != unheld) {
+                    last = p;
+                }
+            }
+            settled[last].push_back(a);
+        }
+        std::vector<int> uses(known.fresh.size(), 0);  // of each key, on this branch
+        int fresh = 0;
+        const int base = fixed_ + static_cast<int>(before_.size());
+        int fewest = std::numeric_limits<int>::max();
+        grid found;
+        std::vector<int> counts;
+        std::array<int, palettes> row{};
+        std::vector<std::int32_t> added;
+        std::function<void(int)> descend = [&](int p) {
+            for (int o = 0; o < static_cast<int>(offered[p].size()); ++o) {
+                row[p] = o;
+                const std::size_t mark = added.size();
+                for (const std::size_t a : settled[p]) {
+                    int best = 0;
+                    for (int q = 1; q <= p; ++q) {
+                        if (known.ranks[q][row[q]][a] < known.ranks[best][row[best]][a]) {
+                            best = q;
+                        }
+                    }
+                    for (const std::size_t v : tiles_of[a]) {
+                        const std::int32_t id = known.ids[best][row[best]][v];
+                        fresh += uses[id]++ == 0 && known.fresh[id];
+                        added.push_back(id);
+                    }
+                }
+                const int floor = fresh + base;
+                if (floor <= fewest && floor <= cutoff) {
+                    if (p + 1 < palettes) {
+                        descend(p + 1);
+                    } else {
+                        fewest = std::min(fewest, floor);
+                        found.push_back(row);
+                        counts.push_back(floor);
+                    }
+                }
+                for (; added.size() > mark; added.pop_back()) {
+                    fresh -= --uses[added.back()] == 0 && known.fresh[added.back()];
+                }
+            }
+        };
+        descend(0);
+        return {std::move(found), std::move(counts)};
     }
 
     // The tiles of each combination of orders (rows of `rows`) of palettes of the colours of
@@ -379,6 +426,60 @@ class counter {
         bool varying = false;
     };
 
+    // For each palette's options: the rank that each area's colours take in it (or none where
+    // it lacks them), and the key that each varying tile takes, as a dense number, so that
+    // distinct keys are counted by marking them; and which keys are new beside those before.
+    struct table_of_keys {
+        std::array<std::vector<std::vector<int>>, palettes> ranks;
+        std::vector<std::size_t> varying;  // the kinds that are varying
+        std::array<std::vector<std::vector<std::int32_t>>, palettes> ids;
+        std::vector<std::uint8_t> fresh;
+    };
+
+    table_of_keys keys_of_options(int backdrop, const std::vector<options>& offered) const {
+        constexpr int unheld = std::numeric_limits<int>::max();
+        table_of_keys known;
+        std::array<std::vector<std::vector<key>>, palettes> keyed;
+        for (std::size_t k = 0; k < kinds_.size(); ++k) {
+            if (kinds_[k].varying) {
+                known.varying.push_back(k);
+            }
+        }
+        keys every;
+        for (int p = 0; p < palettes; ++p) {
+            for (const option& o : offered[p]) {
+                const lookup row = lookup_row(backdrop, o);
+                std::vector<int>& rank_of = known.ranks[p].emplace_back();
+                for (const color_list& colors : areas_) {
+                    const auto numbers = numbers_of(row, colors);
+                    const bool held = std::none_of(numbers.begin(), numbers.end(),
+                                                   [](std::int8_t n) { return n < 0; });
+                    rank_of.push_back(held ? rank(numbers) : unheld);
+                }
+                std::vector<key>& key_of_tile = keyed[p].emplace_back();
+                for (const std::size_t k : known.varying) {
+                    key_of_tile.push_back(key_of(kinds_[k].shape, numbers_of(row, kinds_[k].colors)));
+                    every.push_back(key_of_tile.back());
+                }
+            }
+        }
+        every = distinct(std::move(every));
+        for (int p = 0; p < palettes; ++p) {
+            for (const auto& of_option : keyed[p]) {
+                auto& numbered = known.ids[p].emplace_back();
+                for (const key k : of_option) {
+                    numbered.push_back(static_cast<std::int32_t>(
+                        std::lower_bound(every.begin(), every.end(), k) - every.begin()));
+                }
+            }
+        }
+        known.fresh.resize(every.size());
+        for (std::size_t id = 0; id < every.size(); ++id) {
+            known.fresh[id] = !std::binary_search(before_.begin(), before_.end(), every[id]);
+        }
+        return known;
+    }
+
     // The keys of the tiles of the palette `palette` in each of its orders, one order after
     // another. A palette's tiles are those of the areas inside its colours, the same in every
     // grouping that has it: its keys are found once.
@@ -470,8 +571,11 @@ grid every_combination(const std::vector<options>& offered) {
     return rows;
 }
 
-// The best order of each palette of the grouping, then the best spare copies.
-choice with_orders(counter& count, int backdrop, const std::vector<color_set>& grouping) {
+// The best order of each palette of the grouping, then the best spare copies. A grouping of
+// four palettes (no spares, which can only save tiles) needing more tiles than `cutoff`, the
+// fewest of the choices before it, is left early, with no choice.
+std::optional<choice> with_orders(counter& count, int backdrop,
+                                  const std::vector<color_set>& grouping, int cutoff) {
     std::vector<options> orders;
     for (const color_set mask : grouping) {
         orders.push_back(placements(mask));
@@ -479,13 +583,19 @@ choice with_orders(counter& count, int backdrop, const std::vector<color_set>& g
     const options none{{empty, empty, empty}};
     std::vector<options> offered = orders;
     offered.resize(palettes, none);
-    const grid rows = every_combination(offered);
+    const int used = static_cast<int>(orders.size());
+    grid rows = every_combination(offered);
     auto counts = count.by_orders(backdrop, grouping, orders, rows);
     if (!counts) {
-        counts = count(backdrop, offered, rows);
+        auto [kept, their_counts] = count.bounded(
+            backdrop, offered, used == palettes ? cutoff : std::numeric_limits<int>::max());
+        if (kept.empty()) {
+            return std::nullopt;
+        }
+        rows = std::move(kept);
+        counts = std::move(their_counts);
     }
     const choice found = choose(backdrop, offered, rows, *counts);
-    const int used = static_cast<int>(orders.size());
     if (used == palettes || used == 0 || found.tiles == count.lower_bound()) {
         return found;
     }
@@ -637,9 +747,13 @@ std::optional<choice> search(const scene& picture, std::span<const int> backdrop
             }
             any = true;
             ++tried;
-            choice made = with_orders(count, backdrop, found[turn]);
-            made.shown = picture.color_pixels[backdrop];
-            if (!best || better(made, *best)) {
+            auto made = with_orders(count, backdrop, found[turn],
+                                    best ? best->tiles : std::numeric_limits<int>::max());
+            if (!made) {
+                continue;
+            }
+            made->shown = picture.color_pixels[backdrop];
+            if (!best || better(*made, *best)) {
                 best = made;
             }
         }
