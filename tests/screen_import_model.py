@@ -245,12 +245,28 @@ def _starts(count):
     return seen[:8]
 
 
+def fewest_possible(distinct):
+    """A floor on the tiles of pictures (each a list of its distinct areas), whatever their
+    choices: each shape has at least as many tiles as it has colour lists in the areas of one
+    colour list of one picture, which all take one palette."""
+    lists = collections.defaultdict(set)
+    for k, areas in enumerate(distinct):
+        for area in areas:
+            colors, tiles = _parts(area)
+            for form, used in tiles:
+                lists[form, k, tuple(colors)].add(used)
+    most = collections.Counter()
+    for (form, _, _), found in lists.items():
+        most[form] = max(most[form], len(found))
+    return sum(most.values())
+
+
 def shared_tables(pictures, most_tiles=256):
     """The tables chosen for several pictures (lists of rows of indices) by the rules: a pass
     in order, each counting its tiles with those before it, then passes re-choosing each
     given all the others, a change kept where it saves a tile, until a pass saves none;
     over ``most_tiles``, the same from the first passes in other orders (8 at most), the
-    fewest kept, unless the tiles' shapes alone are more."""
+    fewest kept, unless no choices can need fewer (fewest_possible)."""
     distinct, pixels = [], []
     for indices in pictures:
         areas = areas_of(indices)
@@ -275,10 +291,9 @@ def shared_tables(pictures, most_tiles=256):
                     tables[k], saved = found, True
         return len(set().union(*(tiles(k, t) for k, t in enumerate(tables)))), tables
 
-    shapes = {form for areas in distinct for area in areas for form, _ in _parts(area)[1]}
     best = attempt(list(range(len(pictures))))
     for order in _starts(len(pictures))[1:]:
-        if best[0] <= most_tiles or len(shapes) > most_tiles:
+        if best[0] <= most_tiles or fewest_possible(distinct) > most_tiles:
             break
         best = min(best, attempt(order), key=lambda found: found[0])
     return best[1]

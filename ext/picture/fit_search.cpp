@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 namespace picture::fit {
 
@@ -202,9 +203,13 @@ class counter {
         for (const key k : before) {
             shapes_before.insert(static_cast<std::int32_t>(k >> 8));
         }
-        for (kind& tile : kinds_) {
+        for (std::size_t k = 0; k < kinds_.size(); ++k) {
+            kind& tile = kinds_[k];
             tile.varying = of_shape[tile.shape] > 1 || shapes_before.contains(tile.shape);
             fixed_ += !tile.varying;
+            if (tile.varying) {
+                varying_.push_back(k);
+            }
         }
         for (const auto& [shape, count] : of_shape) {
             new_shapes_ += !shapes_before.contains(shape);
@@ -226,7 +231,7 @@ class counter {
             for (std::size_t a = 0; a < areas_.size(); ++a) {
                 int best = 0;
                 for (int p = 1; p < palettes; ++p) {
-                    if (known.ranks[p][row[p]][a] < known.ranks[best][row[best]][a]) {
+                    if ((*known.ranks[p][row[p]])[a] < (*known.ranks[best][row[best]])[a]) {
                         best = p;
                     }
                 }
@@ -236,7 +241,7 @@ class counter {
             int fresh = 0;
             for (std::size_t v = 0; v < known.varying.size(); ++v) {
                 const int p = palette_of[kinds_[known.varying[v]].area];
-                const std::int32_t id = known.ids[p][row[p]][v];
+                const std::int32_t id = (*known.ids[p][row[p]])[v];
                 if (marked[id] != mark) {
                     marked[id] = mark;
                     fresh += known.fresh[id];
@@ -266,7 +271,7 @@ class counter {
         for (std::size_t a = 0; a < areas_.size(); ++a) {
             int last = 0;
             for (int p = 0; p < palettes; ++p) {
-                if (known.ranks[p][0][a] != unheld) {
+                if ((*known.ranks[p][0])[a] != unheld) {
                     last = p;
                 }
             }
@@ -287,12 +292,12 @@ class counter {
                 for (const std::size_t a : settled[p]) {
                     int best = 0;
                     for (int q = 1; q <= p; ++q) {
-                        if (known.ranks[q][row[q]][a] < known.ranks[best][row[best]][a]) {
+                        if ((*known.ranks[q][row[q]])[a] < (*known.ranks[best][row[best]])[a]) {
                             best = q;
                         }
                     }
                     for (const std::size_t v : tiles_of[a]) {
-                        const std::int32_t id = known.ids[best][row[best]][v];
+                        const std::int32_t id = (*known.ids[best][row[best]])[v];
                         fresh += uses[id]++ == 0 && known.fresh[id];
                         added.push_back(id);
                     }
@@ -429,56 +434,58 @@ class counter {
     // For each palette's options: the rank that each area's colours take in it (or none where
     // it lacks them), and the key that each varying tile takes, as a dense number, so that
     // distinct keys are counted by marking them; and which keys are new beside those before.
+    // A palette's option under a backdrop recurs in many groupings: each is worked out once.
+    struct of_option {
+        std::vector<int> ranks;            // of each area
+        std::vector<std::int32_t> ids;     // of each varying tile's key
+    };
     struct table_of_keys {
-        std::array<std::vector<std::vector<int>>, palettes> ranks;
+        std::array<std::vector<const std::vector<int>*>, palettes> ranks;
         std::vector<std::size_t> varying;  // the kinds that are varying
-        std::array<std::vector<std::vector<std::int32_t>>, palettes> ids;
-        std::vector<std::uint8_t> fresh;
+        std::array<std::vector<const std::vector<std::int32_t>*>, palettes> ids;
+        const std::vector<std::uint8_t>& fresh;
     };
 
     table_of_keys keys_of_options(int backdrop, const std::vector<options>& offered) const {
-        constexpr int unheld = std::numeric_limits<int>::max();
-        table_of_keys known;
-        std::array<std::vector<std::vector<key>>, palettes> keyed;
-        for (std::size_t k = 0; k < kinds_.size(); ++k) {
-            if (kinds_[k].varying) {
-                known.varying.push_back(k);
-            }
-        }
-        keys every;
+        table_of_keys known{{}, varying_, {}, fresh_};
         for (int p = 0; p < palettes; ++p) {
             for (const option& o : offered[p]) {
-                const lookup row = lookup_row(backdrop, o);
-                std::vector<int>& rank_of = known.ranks[p].emplace_back();
-                for (const color_list& colors : areas_) {
-                    const auto numbers = numbers_of(row, colors);
-                    const bool held = std::none_of(numbers.begin(), numbers.end(),
-                                                   [](std::int8_t n) { return n < 0; });
-                    rank_of.push_back(held ? rank(numbers) : unheld);
-                }
-                std::vector<key>& key_of_tile = keyed[p].emplace_back();
-                for (const std::size_t k : known.varying) {
-                    key_of_tile.push_back(key_of(kinds_[k].shape, numbers_of(row, kinds_[k].colors)));
-                    every.push_back(key_of_tile.back());
-                }
+                const of_option& found = option_keys(backdrop, o);
+                known.ranks[p].push_back(&found.ranks);
+                known.ids[p].push_back(&found.ids);
             }
-        }
-        every = distinct(std::move(every));
-        for (int p = 0; p < palettes; ++p) {
-            for (const auto& of_option : keyed[p]) {
-                auto& numbered = known.ids[p].emplace_back();
-                for (const key k : of_option) {
-                    numbered.push_back(static_cast<std::int32_t>(
-                        std::lower_bound(every.begin(), every.end(), k) - every.begin()));
-                }
-            }
-        }
-        known.fresh.resize(every.size());
-        for (std::size_t id = 0; id < every.size(); ++id) {
-            known.fresh[id] = !std::binary_search(before_.begin(), before_.end(), every[id]);
         }
         return known;
     }
+
+    const of_option& option_keys(int backdrop, const option& o) const {
+        auto [at, added] = options_.try_emplace({backdrop, o});
+        if (!added) {
+            return at->second;
+        }
+        constexpr int unheld = std::numeric_limits<int>::max();
+        const lookup row = lookup_row(backdrop, o);
+        for (const color_list& colors : areas_) {
+            const auto numbers = numbers_of(row, colors);
+            const bool held =
+                std::none_of(numbers.begin(), numbers.end(), [](std::int8_t n) { return n < 0; });
+            at->second.ranks.push_back(held ? rank(numbers) : unheld);
+        }
+        for (const std::size_t k : varying_) {
+            const key found = key_of(kinds_[k].shape, numbers_of(row, kinds_[k].colors));
+            auto [id, fresh] = id_of_.try_emplace(found, static_cast<std::int32_t>(fresh_.size()));
+            if (fresh) {
+                fresh_.push_back(!std::binary_search(before_.begin(), before_.end(), found));
+            }
+            at->second.ids.push_back(id->second);
+        }
+        return at->second;
+    }
+
+    std::vector<std::size_t> varying_;
+    mutable std::map<std::pair<int, option>, of_option> options_;
+    mutable std::unordered_map<key, std::int32_t> id_of_;
+    mutable std::vector<std::uint8_t> fresh_;
 
     // The keys of the tiles of the palette `palette` in each of its orders, one order after
     // another. A palette's tiles are those of the areas inside its colours, the same in every
@@ -773,11 +780,30 @@ class together {
     together(std::span<const scene> scenes, std::span<const std::vector<int>> backdrops,
              const keys& base)
         : scenes_(scenes), backdrops_(backdrops), base_(base) {
-        std::set<std::int32_t> shapes;
-        for (const scene& picture : scenes) {
-            shapes.insert(picture.tile_shape.begin(), picture.tile_shape.end());
+        // Tiles of two shapes are two tiles, whatever the choice; and the tiles of one shape
+        // in the areas of one colour list of one picture, which take one palette, are as many
+        // as the tiles' colour lists are. So each shape has at least the most colour lists it
+        // has in any one such set of areas.
+        std::map<std::int32_t, std::size_t> most;
+        std::set<std::tuple<std::size_t, color_list, std::int32_t, color_list>> seen;
+        std::map<std::tuple<std::size_t, color_list, std::int32_t>, std::size_t> lists;
+        for (std::size_t k = 0; k < scenes.size(); ++k) {
+            shapes_of_.emplace_back();
+            for (int t = 0; t < tiles; ++t) {
+                const scene& picture = scenes[k];
+                const std::int32_t shape = picture.tile_shape[t];
+                shapes_of_.back().push_back(shape);
+                const color_list& area = picture.area_colors[tile_area(t)];
+                if (seen.emplace(k, area, shape, picture.tile_colors[t]).second) {
+                    std::size_t& count = lists[{k, area, shape}];
+                    most[shape] = std::max(most[shape], ++count);
+                }
+            }
+            shapes_of_.back() = distinct_shapes(std::move(shapes_of_.back()));
         }
-        least_ = shapes.size();  // tiles of two shapes are two tiles, whatever the choice
+        for (const auto& [shape, count] : most) {
+            least_ += count;
+        }
     }
 
     const std::pair<choice, keys>& choose(std::size_t k, const keys& before) {
@@ -819,6 +845,11 @@ class together {
                 }
                 stale[k] = false;
                 const keys others = all(of, k);
+                // No choice of this picture's can save a tile where its tiles beside the
+                // others' are already one for each shape the others lack.
+                if (joined(others, of[k]).size() - others.size() == new_shapes(k, others)) {
+                    continue;
+                }
                 const auto& [made, made_keys] = choose(k, others);
                 if (joined(others, made_keys).size() < joined(others, of[k]).size()) {
                     choices[k] = made;
@@ -835,6 +866,26 @@ class together {
     std::size_t least() const { return least_; }
 
   private:
+    static std::vector<std::int32_t> distinct_shapes(std::vector<std::int32_t> found) {
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        return found;
+    }
+
+    // The shapes of picture k that no key of `others` has.
+    std::size_t new_shapes(std::size_t k, const keys& others) const {
+        std::vector<std::int32_t> theirs;
+        for (const key found : others) {
+            theirs.push_back(static_cast<std::int32_t>(found >> 8));
+        }
+        theirs = distinct_shapes(std::move(theirs));
+        std::size_t count = 0;
+        for (const std::int32_t shape : shapes_of_[k]) {
+            count += !std::binary_search(theirs.begin(), theirs.end(), shape);
+        }
+        return count;
+    }
+
     keys all(const std::vector<keys>& of, std::size_t but = SIZE_MAX) const {
         keys found = base_;
         for (std::size_t k = 0; k < of.size(); ++k) {
@@ -848,6 +899,7 @@ class together {
     std::span<const scene> scenes_;
     std::span<const std::vector<int>> backdrops_;
     const keys& base_;
+    std::vector<std::vector<std::int32_t>> shapes_of_;  // each picture's, sorted
     std::map<std::pair<std::size_t, keys>, std::pair<choice, keys>> found_;
     std::size_t least_ = 0;
 };
