@@ -9,8 +9,8 @@ colour may be the backdrop and the search is at its widest; a few screens togeth
 500 ms, and 1 s where they are refused for too many tiles after passes from other orders of
 the pictures. Pictures built to make the search branch (areas of black and two of a few
 colours, every pair inside two palettes, drawn with a few tile shapes in changing orders of
-the colours) are held to the same targets. Every screen that fits is checked to draw back exactly before it is
-timed. Run on its own or from bench/run.py; it prints and asserts nothing.
+the colours) are held to the same targets. Every screen that fits is checked to draw back
+exactly before it is timed. Run on its own or from bench/run.py; it prints and asserts nothing.
 """
 
 import statistics
@@ -220,10 +220,16 @@ def main():
         ("branching: 20 shapes, 4 colours, tiles", branching_screen(1, 20, 4, True), FITS_MS),
         ("branching: 8 shapes, 5 colours, tiles", branching_screen(1, 8, 5, True), FITS_MS),
         ("branching: 40 shapes, 5 colours", branching_screen(1, 40, 5), HARD_MS),
-        ("5 branching screens", [branching_screen(100 + k, 8 + k % 5) for k in range(5)],
-         REFUSED_MS),
-        ("16 branching screens", [branching_screen(100 + k, 8 + k % 5) for k in range(16)],
-         REFUSED_MS),
+        (
+            "5 branching screens",
+            [branching_screen(100 + k, 8 + k % 5) for k in range(5)],
+            REFUSED_MS,
+        ),
+        (
+            "16 branching screens",
+            [branching_screen(100 + k, 8 + k % 5) for k in range(16)],
+            REFUSED_MS,
+        ),
     ]
     print()
     print(f"import_screen and import_screens in-process (median of {ROUNDS} bests of {REPEATS}):")

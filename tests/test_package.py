@@ -84,11 +84,12 @@ def test_console_script_runs_main():
     assert script.load() is cli.main
 
 
-def test_readme_examples_run_as_shown():
-    readme = (CHECKOUT / "README.md").read_text()
+@pytest.mark.parametrize("page", ["README.md", "docs/api/artwork.md"])
+def test_readme_examples_run_as_shown(page):
+    readme = (CHECKOUT / page).read_text()
     examples = "\n".join(re.findall(r"```python\n(.*?)```", readme, re.DOTALL))
     parser = doctest.DocTestParser()
-    test = parser.get_doctest(examples, {}, "README.md", "README.md", 0)
+    test = parser.get_doctest(examples, {}, page, page, 0)
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
     runner.run(test)
     assert (runner.failures, runner.tries > 0) == (0, True)

@@ -295,8 +295,11 @@ def test_every_area_that_fits_no_palette_beside_a_fixed_backdrop_is_named(how):
     crowded = {(k, 3): stripes(0x21, 0x16, 0x27, 0x2A + k) for k in range(2)}
     indices = areas_picture({**crowded, (5, 5): stripes(0x16, 0x27)}, fill=0x21)
     fixed = {"backdrop": 0x01} if how == "backdrop" else {"palette": bytes([1] + [0x0F] * 15)}
-    with pytest.raises(ScreenFitError, match="^2 areas have more than 3 colours besides the"
-                       " backdrop 01; the first, at x=0 y=48, has 21 16 27 2A$") as caught:
+    with pytest.raises(
+        ScreenFitError,
+        match="^2 areas have more than 3 colours besides the"
+        " backdrop 01; the first, at x=0 y=48, has 21 16 27 2A$",
+    ) as caught:
         import_screen(picture_of(indices), **fixed)  # fmt: skip
     assert caught.value.areas == [(16 * k, 48, (0x21, 0x16, 0x27, 0x2A + k)) for k in range(2)]
 
@@ -485,7 +488,8 @@ def bad_image(kind):
         (lambda: np.zeros((HEIGHT, WIDTH), bool), {}, TypeError, "integers, not bool"),
         (lambda: np.zeros((HEIGHT, WIDTH), np.int16), {}, TypeError, "32-bit pixels .*, not int16"),
         (lambda: np.full((HEIGHT, WIDTH, 3), 300), {}, ValueError, "sample 300 at x=0 y=0"),
-        (lambda: np.dstack([np.zeros((HEIGHT, WIDTH, 3), np.uint8), np.full((HEIGHT, WIDTH), 255, np.uint8)]), {"scale": 1}, None, None),
+        (lambda: np.dstack([np.zeros((HEIGHT, WIDTH, 3), np.uint8),
+                            np.full((HEIGHT, WIDTH), 255, np.uint8)]), {"scale": 1}, None, None),
         (lambda: [[0] * WIDTH] * HEIGHT, {}, TypeError, "not list"),
         (lambda: np.zeros((HEIGHT, WIDTH), np.uint32), {"scale": 0}, ValueError, "1 or more"),
         (lambda: np.zeros((HEIGHT, WIDTH), np.uint32), {"scale": 1.0}, TypeError, "an int"),
@@ -600,7 +604,9 @@ def test_screens_share_the_tiles_kept_with_their_own():
     assert first.pattern_table == second.pattern_table
     assert np.array_equal(drawn_back(first), picture)
     assert np.array_equal(drawn_back(second), other)
-    assert {3, 200} <= set(first.nametable[:960]) and min(set(second.nametable[:960]) - {3, 200}) >= 10
+    assert {3, 200} <= set(first.nametable[:960]) and min(
+        set(second.nametable[:960]) - {3, 200}
+    ) >= 10
 
 
 def test_screen_data_has_a_short_repr():

@@ -85,7 +85,8 @@ class tile_store {
         decode_bank(kept.table.data(), max_tiles, numbers.data());
         for (int slot = 0; slot < max_tiles; ++slot) {
             const std::uint8_t* tile = &numbers[slot * tile_numbers];
-            const bool blank = std::all_of(tile, tile + tile_numbers, [](auto n) { return n == 0; });
+            const bool blank =
+                std::all_of(tile, tile + tile_numbers, [](auto n) { return n == 0; });
             if (!blank || (kept.blank && slot == 0)) {
                 number_.try_emplace(key_of_numbers(tile, shapes), slot);
             } else if (slot >= kept.first) {

@@ -55,8 +55,9 @@ struct kept_tiles {
     bool blank = false;
 };
 
-// Every picture is screen_pixels entries, `empty` where the backdrop is drawn whatever it is. With `given`, the palette table is
-// fixed and only each area's palette chosen; else the backdrop is `backdrop` where given.
+// Every picture is screen_pixels entries, `empty` where the backdrop is drawn whatever it is. With
+// `given`, the palette table is fixed and only each area's palette chosen; else the backdrop is
+// `backdrop` where given.
 outcome import_screens(std::span<const std::span<const std::uint8_t>> pictures,
                        const std::optional<table>& given, std::optional<int> backdrop,
                        const kept_tiles& kept = {});

@@ -436,8 +436,8 @@ class counter {
     // distinct keys are counted by marking them; and which keys are new beside those before.
     // A palette's option under a backdrop recurs in many groupings: each is worked out once.
     struct of_option {
-        std::vector<int> ranks;            // of each area
-        std::vector<std::int32_t> ids;     // of each varying tile's key
+        std::vector<int> ranks;         // of each area
+        std::vector<std::int32_t> ids;  // of each varying tile's key
     };
     struct table_of_keys {
         std::array<std::vector<const std::vector<int>*>, palettes> ranks;

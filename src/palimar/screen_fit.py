@@ -10,7 +10,6 @@ that starts quickly.
 """
 
 import re
-import sys
 from array import array
 from collections import namedtuple
 from collections.abc import Buffer, Iterable, Sequence
@@ -22,8 +21,7 @@ from palimar.screen_misfit import EMPTY, ENTRIES, PALETTES
 
 TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
-    import numpy as np
-    import numpy.typing as npt
+    pass
 
 HEIGHT, WIDTH = 240, 256
 NTSC_HEIGHT = 224
@@ -353,7 +351,9 @@ def _kept_tiles(tiles: object, first_tile: object, blank_tile: object) -> Kept |
     blank = bytes(TILE_BYTES)
     count = len({slot for slot in slots if slot != blank}) + blank_tile
     free = sum(
-        1 for k, slot in enumerate(slots) if slot == blank and k >= first_tile and not (blank_tile and k == 0)
+        1
+        for k, slot in enumerate(slots)
+        if slot == blank and k >= first_tile and not (blank_tile and k == 0)
     )
     return Kept(table, first_tile, blank_tile, count, free)
 

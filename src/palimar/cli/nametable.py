@@ -179,8 +179,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument(
         "--blank-tile",
         action="store_true",
-        help="keep tile 0 the all-zero tile, so that a nametable cleared to 0 shows the"
-        " backdrop",
+        help="keep tile 0 the all-zero tile, so that a nametable cleared to 0 shows the backdrop",
     )
     parser.add_argument(
         "--errors",
@@ -399,7 +398,9 @@ def kept_tiles(name: str | None, blank: bool) -> bytes | None:
 
 def note_blacker_black(backdrop: int | None, palette: bytes | None) -> None:
     """A note where the options ask for $0D, which the data otherwise never holds."""
-    risk = "its black is darker than black, which upsets some televisions (0F is the black games use)"
+    risk = (
+        "its black is darker than black, which upsets some televisions (0F is the black games use)"
+    )
     if backdrop == BLACKER_BLACK:
         note(f"--backdrop {BLACKER_BLACK:02X} taken as given: {risk}")
     shown = [] if palette is None else [v for k, v in enumerate(palette) if k == 0 or k % 4]
