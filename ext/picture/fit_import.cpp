@@ -66,15 +66,6 @@ std::array<int, areas> area_rows(const scene& made, const rows_of& rows, bool ow
     return found;
 }
 
-std::array<key, tiles> drawn_keys(const scene& made, const rows_of& rows,
-                                  const std::array<int, areas>& row_of) {
-    std::array<key, tiles> found;
-    for (int t = 0; t < tiles; ++t) {
-        found[t] = tile_key(made, rows[std::max(row_of[tile_area(t)], 0)], t);
-    }
-    return found;
-}
-
 // The tiles of the pictures so far: those kept at their numbers, and the new ones numbered as
 // they first appear into the free slots. A tile's key (its shape and colour numbers) is the
 // tile: equal keys, equal colour numbers.
@@ -306,11 +297,11 @@ outcome import_screens(std::span<const std::span<const std::uint8_t>> pictures,
         // writes a backdrop that no pixel shows as $0F): the numbering of fewer tiles is
         // taken, the palettes' own entries first on a tie, as the search made them.
         auto row_of = area_rows(made, rows, true);
-        auto found = drawn_keys(made, rows, row_of);
+        auto found = tile_keys(made, rows, row_of);
         std::size_t needed = joined(store.all(), distinct(keys(found.begin(), found.end()))).size();
         if (given) {
             const auto other_rows = area_rows(made, rows, false);
-            const auto other = drawn_keys(made, rows, other_rows);
+            const auto other = tile_keys(made, rows, other_rows);
             const std::size_t other_needed =
                 joined(store.all(), distinct(keys(other.begin(), other.end()))).size();
             if (other_needed < needed) {

@@ -676,7 +676,7 @@ key tile_key(const scene& picture, const lookup& row, int tile) {
     return key_of(picture.tile_shape[tile], numbers_of(row, picture.tile_colors[tile]));
 }
 
-std::array<key, tiles> tile_keys(const scene& picture, const lookups& numbers,
+std::array<key, tiles> tile_keys(const scene& picture, std::span<const lookup> numbers,
                                  const std::array<int, areas>& palette_of) {
     std::array<key, tiles> found;
     for (int t = 0; t < tiles; ++t) {

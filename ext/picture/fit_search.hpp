@@ -49,8 +49,9 @@ key tile_key_of(std::int32_t shape, const std::array<std::int8_t, area_colors>& 
 // The key of tile `tile` of the scene drawn with the colour numbers of `row`.
 key tile_key(const scene& picture, const lookup& row, int tile);
 
-// The key of every tile of the scene under these lookups and the areas' palettes.
-std::array<key, tiles> tile_keys(const scene& picture, const lookups& numbers,
+// The key of every tile of the scene under these lookups and the areas' palettes (each area's
+// lookup among `numbers`).
+std::array<key, tiles> tile_keys(const scene& picture, std::span<const lookup> numbers,
                                  const std::array<int, areas>& area_palettes);
 
 std::array<int, areas> area_palettes(const scene& picture, const lookups& numbers);
