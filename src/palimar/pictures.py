@@ -226,7 +226,7 @@ class Master:
         """The entry the data uses for the colour of entry ``index``; EMPTY if none."""
         return int(self.entries[index])
 
-    def nearest(self, colors: "Keys") -> tuple["Keys", "npt.NDArray[np.float64]"]:
+    def nearest(self, colors: "Keys") -> tuple["npt.NDArray[np.uint8]", "npt.NDArray[np.float64]"]:
         """The entry of the master colour nearest (CIEDE2000) to each colour 0xRRGGBB, and
         the difference."""
         import numpy as np

@@ -219,7 +219,7 @@ def read_screen(name: str, scale: int | None) -> Screen:
     """The image file ``name``, its pixels read, once its size is a screen's: by the PNG
     reader of the package, which needs neither NumPy nor Pillow, or else by Pillow."""
     from palimar.formats.png_pixels import read_png
-    from palimar.screen_fit import Pixels
+    from palimar.pictures import Pixels
 
     data = read_input(name, MAX_INPUT_BYTES, "not an image this reads")
     recorded = recorded_palette_ram(text_chunks(data))
