@@ -688,3 +688,15 @@ def test_a_pattern_table_that_cannot_take_the_tiles_is_refused(here, chr_data, o
     status, _, stderr = run("nametable", "title.png", "--chr", "font.chr", *options)
     assert status == 2 and message in stderr and stderr.count("\n") == 1
     assert not (here / "title.chr").exists()
+
+
+@pytest.mark.parametrize("scale", [1, 2])
+def test_a_picture_of_the_ntsc_area_is_converted_between_lines_of_the_backdrop(here, scale):
+    parts = write_scene(here, "title", seed=41, tiles=60)
+    visible = pixels("title.png")[8:232]
+    save(here / "visible.png", visible.repeat(scale, 0).repeat(scale, 1))
+    status, _, stderr = run("nametable", "visible.png")
+    assert (status, stderr) == (0, "")
+    drawn_back = drawn(here, "visible")
+    np.testing.assert_array_equal(drawn_back[8:232], render_screen(*parts)[8:232])
+    assert len(np.unique(drawn_back[:8])) == len(np.unique(drawn_back[232:])) == 1

@@ -15,9 +15,9 @@ def import_screens(
     pictures: Sequence[Buffer],
     table: Buffer | None,
     backdrop: int | None,
-    tiles: Buffer | None = ...,
-    first_tile: int = ...,
-    blank_tile: bool = ...,
+    tiles: Buffer | None = None,
+    first_tile: int = 0,
+    blank_tile: bool = False,
     /,
 ) -> tuple[Any, ...]:
     """('ok', pattern_table, tiles, ((nametable, palette), ...)), or the first reason why not:

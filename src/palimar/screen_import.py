@@ -77,7 +77,13 @@ def import_screen(
     blank_tile: bool = False,
 ) -> ScreenData:
     """The tiles, nametable and palette RAM that draw ``picture`` exactly (see the README,
-    "Pictures into screens"); ScreenFitError when no screen draws it."""
+    "Pictures into screens"); ScreenFitError when no screen draws it.
+
+    ``picture`` is an array of 0xAARRGGBB pixels, an RGB or RGBA array, or a Pillow image, of
+    256 x 240 or 256 x 224 pixels (the NTSC area) at ``scale`` (None: the one its size
+    leaves). ``tiles`` is a pattern table whose drawn tiles keep their numbers and are reused;
+    new tiles fill its all-zero tiles from ``first_tile`` on, and ``blank_tile`` keeps tile 0
+    the all-zero tile (see docs/api/artwork.md)."""
     (found,) = fit_screens(
         [picture], palette, backdrop, master_palette, nearest, scale, False,
         tiles, first_tile, blank_tile,

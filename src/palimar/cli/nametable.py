@@ -58,6 +58,8 @@ EPILOG = (
 )
 
 WIDTH, HEIGHT = 256, 240
+NTSC_HEIGHT = 224
+SCREEN_HEIGHTS = (HEIGHT, NTSC_HEIGHT)
 BACKGROUND_ENTRIES = 16
 TILE_BYTES = 16
 PATTERN_TABLE_BYTES = 256 * TILE_BYTES
@@ -199,18 +201,20 @@ class Screen(namedtuple("Screen", ["name", "picture", "data", "scale", "palette_
 
 def screen_scale(name: str, width: int, height: int, scale: int | None) -> int:
     """The scale the option gives, or the one the image's size leaves; refused where the
-    size is not that of a screen at it."""
-    if scale is None and width % WIDTH == 0 and width // WIDTH * HEIGHT == height:
-        scale = width // WIDTH
+    size is not that of a screen at it (the whole screen, or the part NTSC shows)."""
+    for high in SCREEN_HEIGHTS:
+        if scale is None and width % WIDTH == 0 and width // WIDTH * high == height:
+            scale = width // WIDTH
     if (
         scale is None
         or not 1 <= scale <= MAX_SCALE
-        or (width, height) != (WIDTH * scale, HEIGHT * scale)
+        or all((width, height) != (WIDTH * scale, high * scale) for high in SCREEN_HEIGHTS)
     ):
         given = "" if scale is None else f" at --scale {scale}"
         raise CommandError(
             f"'{name}' is {width} x {height} pixels, not a screen{given}: a screen is"
-            f" {WIDTH} x {HEIGHT} pixels, or N times that across and down with --scale N"
+            f" {WIDTH} x {HEIGHT} pixels (or {WIDTH} x {NTSC_HEIGHT}, the part NTSC televisions"
+            " show), or N times that across and down with --scale N"
         )
     return scale
 
