@@ -14,6 +14,7 @@ from palimar import (
     ScreenData,
     ScreenFitError,
     decode_tiles,
+    encode_tiles,
     import_screen,
     import_screens,
     render_screen,
@@ -607,6 +608,31 @@ def test_screens_share_the_tiles_kept_with_their_own():
     assert {3, 200} <= set(first.nametable[:960]) and min(
         set(second.nametable[:960]) - {3, 200}
     ) >= 10
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_tiles_kept_are_chosen_and_numbered_as_the_model(seed):
+    rng = np.random.default_rng(seed)
+    indices = stamp_case(seed)
+    # Some of the tiles its own import makes, at other numbers, beside random ones.
+    own = decode_tiles(import_screen(picture_of(indices)).pattern_table)
+    table = np.zeros((256, 8, 8), np.uint8)
+    for number in rng.choice(256, 6, replace=False):
+        table[number] = (
+            own[rng.integers(len(own))] if rng.random() < 0.7 else rng.integers(0, 4, (8, 8))
+        )
+    first_tile, blank_tile = int(rng.integers(0, 64)), bool(rng.integers(2))
+    if blank_tile:
+        table[0] = 0
+    kept = model.kept_tiles([tuple(t.reshape(-1)) for t in table], first_tile, blank_tile)
+    tiles, nametable, palette = model.screen(indices.tolist(), kept=kept)
+    data = import_screen(
+        picture_of(indices), tiles=encode_tiles(table), first_tile=first_tile,
+        blank_tile=blank_tile,
+    )  # fmt: skip
+    assert (data.nametable, data.palette, data.tiles) == (nametable, palette, len(tiles))
+    drawn = decode_tiles(data.pattern_table)
+    assert all(tuple(drawn[number].reshape(-1)) == tile for tile, number in tiles.items())
 
 
 def test_screen_data_has_a_short_repr():
