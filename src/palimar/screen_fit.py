@@ -119,7 +119,9 @@ def _keys(picture: object, scale: object) -> tuple[Buffer, bool, int]:
     return reading.shrink(keys, scale), True, height
 
 
+# The reading's names as this module gave them before palimar.pictures held them.
 _Master = reading.Master
+_check_scale = reading.check_scale
 
 
 # A picture's 61,440 master-palette entries, row by row, the pixels whose colours became the
