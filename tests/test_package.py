@@ -35,6 +35,7 @@ PYTHON_FILES = {
     "images.py",
     "master_palette.py",
     "rom.py",
+    "pictures.py",
     "sample_bank.py",
     "sample_screen.py",
     "screen_fit.py",

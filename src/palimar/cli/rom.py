@@ -61,6 +61,10 @@ def _frame_size(text: str) -> tuple[int, int]:
     return width, height
 
 
+NO_KEPT_TILES = {"chr": None, "first_tile": 0, "blank_tile": False}
+"""The options of palimar nametable's kept tiles, for the import of the ROM's images."""
+
+
 def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument(
         "images",
@@ -151,7 +155,8 @@ def imported_screens(arguments: argparse.Namespace) -> tuple[bytes, list[tuple[b
     from palimar.cli.nametable import import_all, read_screens
 
     screens = read_screens(arguments.images, arguments.scale)
-    data = import_all(arguments, screens)
+    # The ROM's screens keep no tiles of a table given: --chr gives screens from files here.
+    data = import_all(argparse.Namespace(**{**vars(arguments), **NO_KEPT_TILES}), screens)
     return bytes(data[0].pattern_table), [
         (bytes(screen.nametable), bytes(screen.palette)) for screen in data
     ]
