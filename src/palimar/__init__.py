@@ -69,6 +69,8 @@ _MODULES = {
     "formats",
     "images",
     "master_palette",
+    "pictures",
+    "rom",
     "sample_bank",
     "sample_screen",
     "screen_fit",
@@ -77,6 +79,7 @@ _MODULES = {
     "sheet",
     "tiles",
     "tilvex",
+    "view",
 }
 
 

@@ -6,7 +6,9 @@ their text chunks, and emulators' .pal files."""
 # from ``import palimar``). A new module gets a line here.
 _MODULES = {
     "ines",
+    "metasprite_table",
     "pal",
+    "palette_files",
     "png",
     "png_chunks",
     "png_pixels",
