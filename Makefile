@@ -221,7 +221,7 @@ sanitize: sanitize-build
 # loops of CPUs without AVX2, AVX2 with masked stores (Intel's), and AVX2 blits that blend whole
 # groups into the destination (AMD's). Each build is installed into a folder of its own that the
 # pixel tests then import from.
-ROW_LOOPS      := scalar masked_stores blends
+ROW_LOOPS      := scalar masked_stores blends avx512
 ROW_LOOP_DIR   := $(CURDIR)/build/row-loops
 ROW_LOOP_TESTS := tests/test_render_tile.py tests/test_blit.py tests/test_blit_paths.py \
                   tests/test_screen.py tests/test_properties.py tests/test_tiles.py \

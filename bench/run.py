@@ -44,7 +44,7 @@ except ImportError:
 
 # picture::blit built with each kind of row loops and timed in C++ (bench/loop_times.cpp), and
 # with the loops this CPU gets; built beside the floors.
-LOOP_KINDS = ("scalar", "masked_stores", "blends")
+LOOP_KINDS = ("scalar", "masked_stores", "blends", "avx512")
 try:
     loop_times = {kind: importlib.import_module(f"loop_times_{kind}") for kind in LOOP_KINDS}
     PICKED_LOOPS = importlib.import_module("loop_times_picked").loops()
