@@ -32,6 +32,7 @@ PYTHON_FILES = {
     "color_difference.py",
     "images.py",
     "master_palette.py",
+    "row_loop_choice.py",
     "sample_bank.py",
     "sample_screen.py",
     "screen_fit.py",

@@ -355,23 +355,23 @@ __attribute__((target(PICTURE_AVX512))) void mask_block(const row_block& block) 
     }
 }
 
-// Rows of 8 and 16 pixels, the tiles' and the sprites', in 256-bit registers; longer ones in
-// registers of avx512_lanes.
-#ifndef PALIMAR_AVX512_LANES
-#define PALIMAR_AVX512_LANES 16
-#endif
-constexpr int avx512_lanes = PALIMAR_AVX512_LANES;
-
+// Rows of up to eight pixels in 256-bit registers, all others in 512-bit ones: on Zen 5,
+// whose clock does not drop with 512-bit work, these were measured faster on long rows and
+// level on rows of 16 (docs/performance/row-loops.md).
 void mask_rows_avx512(const row_block& block) noexcept {
     switch (block.columns) {
         case group:
             mask_block<8, 1>(block);
             break;
         case 2 * group:
-            mask_block<8, 2>(block);
+            mask_block<16, 1>(block);
             break;
         default:
-            mask_block<avx512_lanes, 0>(block);
+            if (block.columns < group) {
+                mask_block<8, 0>(block);
+            } else {
+                mask_block<16, 0>(block);
+            }
             break;
     }
 }

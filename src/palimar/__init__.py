@@ -7,6 +7,7 @@ TYPE_CHECKING = False  # typing's, without its import: the commands start faster
 if TYPE_CHECKING:
     from palimar._screen import ScreenEvents, render_screen, screen_events
     from palimar.images import to_image
+    from palimar.row_loop_choice import row_loops
     from palimar.screen_import import ScreenData, ScreenFitError, import_screen, import_screens
     from palimar.tiles import decode_tiles, encode_tiles
     from palimar.tilvex import blit, get_color, render_tile
@@ -24,6 +25,7 @@ __all__ = [
     "import_screens",
     "render_screen",
     "render_tile",
+    "row_loops",
     "screen_events",
     "to_image",
 ]
@@ -37,6 +39,7 @@ _HOMES = {
     "render_tile": "palimar.tilvex",
     "render_screen": "palimar._screen",
     "screen_events": "palimar._screen",
+    "row_loops": "palimar.row_loop_choice",
     "ScreenEvents": "palimar._screen",
     "to_image": "palimar.images",
     "decode_tiles": "palimar.tiles",
