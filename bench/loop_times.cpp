@@ -1,6 +1,6 @@
 // The blitter of palimar.tilvex without Python: picture::blit, with the row loops of one kind
-// built in (LOOP_KIND: scalar, masked_stores, blends or avx512; picked, the loops that the CPU gets),
-// called in a C++ loop on the pictures and positions of the benchmark's cases. The benchmark
+// built in (LOOP_KIND: scalar, masked_stores, blends or avx512; picked, the loops that the CPU
+// gets), called in a C++ loop on the pictures and positions of the benchmark's cases. The benchmark
 // adds its time to the floor's, so that what a blit costs beyond its arguments and views is seen
 // apart from the interpreter.
 #define PY_SSIZE_T_CLEAN

@@ -302,8 +302,8 @@ struct masked_group<8> {
     }
     __attribute__((target(PICTURE_AVX512), always_inline)) static void store_first(
         std::uintptr_t from, std::uintptr_t to, unsigned inside) noexcept {
-        const __m256i pixels = _mm256_maskz_loadu_epi32(static_cast<__mmask8>(inside),
-                                                        at<const void>(from));
+        const __m256i pixels =
+            _mm256_maskz_loadu_epi32(static_cast<__mmask8>(inside), at<const void>(from));
         _mm256_mask_storeu_epi32(at<void>(to), _mm256_test_epi32_mask(pixels, pixels), pixels);
     }
 };
@@ -317,8 +317,8 @@ struct masked_group<16> {
     }
     __attribute__((target(PICTURE_AVX512), always_inline)) static void store_first(
         std::uintptr_t from, std::uintptr_t to, unsigned inside) noexcept {
-        const __m512i pixels = _mm512_maskz_loadu_epi32(static_cast<__mmask16>(inside),
-                                                        at<const void>(from));
+        const __m512i pixels =
+            _mm512_maskz_loadu_epi32(static_cast<__mmask16>(inside), at<const void>(from));
         _mm512_mask_storeu_epi32(at<void>(to), _mm512_test_epi32_mask(pixels, pixels), pixels);
     }
 };

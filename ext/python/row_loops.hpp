@@ -38,8 +38,7 @@ inline PyObject* row_loops_in_use(PyObject*, PyObject*) {
     static constexpr const char* chosen_by[] = {"cpu", "PALIMAR_ROW_LOOPS", "build"};
     static constexpr const char* vendors[] = {"other", "AMD", "Intel"};
     const picture::row_loops_choice& choice = picture::row_loops_chosen();
-    return Py_BuildValue("(sssII)", picture::kind_of(choice.loops).name,
-                         chosen_by[static_cast<int>(choice.source)],
-                         vendors[static_cast<int>(choice.cpu.vendor)], choice.cpu.family,
-                         choice.cpu.model);
+    return Py_BuildValue(
+        "(sssII)", picture::kind_of(choice.loops).name, chosen_by[static_cast<int>(choice.source)],
+        vendors[static_cast<int>(choice.cpu.vendor)], choice.cpu.family, choice.cpu.model);
 }
