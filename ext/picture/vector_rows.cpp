@@ -164,35 +164,34 @@ void blit_rows_avx2(const row_block& block) noexcept {
 // Blended rows: the destination's pixels are loaded, the source's non-zero lanes put in their
 // place with vpblendvb, and the whole stored back, so that no store is masked. A destination
 // pixel under a zero of a mixed group is written back with the value it held.
-// A group the source draws nothing of stores nothing, one it draws whole is a plain store
-// without loading the destination, and only a mixed one is blended.
+// A group the source draws nothing of is stored into scratch rather than the destination, and
+// one it draws whole loads scratch in place of the destination, so that only a mixed group
+// reads and writes the destination's pixels. The addresses are picked without a branch: the
+// kinds of group follow a sprite's shape, and a wrongly guessed branch costs more than a
+// blend.
 struct blend_plan {
     __m256i pixels;
-    unsigned zeros;  // a bit a transparent lane
+    std::uintptr_t to;  // the destination's group, or scratch
 };
 
 __attribute__((target("avx2"), always_inline)) inline blend_plan plan_group(
-    std::uintptr_t from, std::uintptr_t to) noexcept {
+    std::uintptr_t from, std::uintptr_t to, std::uintptr_t scratch) noexcept {
     const __m256i pixels = _mm256_loadu_si256(at<const __m256i>(from));
     const __m256i transparent = _mm256_cmpeq_epi32(pixels, _mm256_setzero_si256());
     const auto zeros = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(transparent)));
-    if (zeros == 0 || zeros == 0xFFu) {
-        return {pixels, zeros};
-    }
-    const __m256i held = _mm256_loadu_si256(at<const __m256i>(to));
-    return {_mm256_blendv_epi8(pixels, held, transparent), zeros};
+    const std::uintptr_t held_at = zeros == 0 ? scratch : to;
+    const __m256i held = _mm256_loadu_si256(at<const __m256i>(held_at));
+    return {_mm256_blendv_epi8(pixels, held, transparent), zeros == 0xFFu ? scratch : to};
 }
 
-__attribute__((target("avx2"), always_inline)) inline void store_plan(const blend_plan& plan,
-                                                                      std::uintptr_t to) noexcept {
-    if (plan.zeros != 0xFFu) {
-        _mm256_storeu_si256(at<__m256i>(to), plan.pixels);
-    }
+__attribute__((target("avx2"), always_inline)) inline void store_plan(
+    const blend_plan& plan) noexcept {
+    _mm256_storeu_si256(at<__m256i>(plan.to), plan.pixels);
 }
 
-__attribute__((target("avx2"), always_inline)) inline void blend_group(std::uintptr_t from,
-                                                                       std::uintptr_t to) noexcept {
-    store_plan(plan_group(from, to), to);
+__attribute__((target("avx2"), always_inline)) inline void blend_group(
+    std::uintptr_t from, std::uintptr_t to, std::uintptr_t scratch) noexcept {
+    store_plan(plan_group(from, to, scratch));
 }
 
 // The same on four pixels, then on two, for rows shorter than a group.
@@ -246,23 +245,26 @@ __attribute__((target("avx2"))) void blend_block(const row_block& block) noexcep
     const auto row_bytes = static_cast<std::uintptr_t>(block.columns) * pixel_bytes;
     std::uintptr_t from_row = address_of(block.source);
     std::uintptr_t to_row = address_of(block.destination);
+    alignas(32) std::byte scratch_group[group_bytes] = {};
+    const std::uintptr_t scratch = address_of(scratch_group);
     for (std::int64_t i = 0; i < rows; ++i) {
         if constexpr (fixed_groups > 0) {
             for (int k = 0; k < fixed_groups; ++k) {
-                blend_group(from_row + group_bytes * k, to_row + group_bytes * k);
+                blend_group(from_row + group_bytes * k, to_row + group_bytes * k, scratch);
             }
         } else if (row_bytes < group_bytes) {
             blend_short_row(from_row, to_row, row_bytes);
         } else {
             // The last group is loaded first, for the reason blend_short_row gives.
             const std::uintptr_t last = from_row + row_bytes - group_bytes;
-            const blend_plan last_group = plan_group(last, to_row + row_bytes - group_bytes);
+            const blend_plan last_group =
+                plan_group(last, to_row + row_bytes - group_bytes, scratch);
             std::uintptr_t from = from_row;
             std::uintptr_t to = to_row;
             for (; from < last; from += group_bytes, to += group_bytes) {
-                blend_group(from, to);
+                blend_group(from, to, scratch);
             }
-            store_plan(last_group, to_row + row_bytes - group_bytes);
+            store_plan(last_group);
         }
         from_row += source_row_stride;
         to_row += destination_row_stride;
