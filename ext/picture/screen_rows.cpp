@@ -248,15 +248,14 @@ __attribute__((target(PICTURE_AVX512))) void draw_scanline_avx512(const scanline
         if constexpr (claimed) {
             const __m128i claim =
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(claims + column));
+            // Without a branch on the claims, whose columns follow the sprites' places.
             const __mmask16 claimed_here = _mm_test_epi8_mask(claim, claim);
-            if (claimed_here != 0) {
-                const __mmask16 in_front =
-                    _mm_testn_epi8_mask(claim, _mm_set1_epi8(static_cast<char>(claim_behind)));
-                const __mmask16 clear = _mm_testn_epi8_mask(index, _mm_set1_epi8(3));
-                // Entries 16 to 31: the low four bits pick among the sixteen.
-                shown = _mm512_mask_permutexvar_epi32(shown, claimed_here & (in_front | clear),
-                                                      _mm512_cvtepu8_epi32(claim), sprite_entries);
-            }
+            const __mmask16 in_front =
+                _mm_testn_epi8_mask(claim, _mm_set1_epi8(static_cast<char>(claim_behind)));
+            const __mmask16 clear = _mm_testn_epi8_mask(index, _mm_set1_epi8(3));
+            // Entries 16 to 31: the low four bits pick among the sixteen.
+            shown = _mm512_mask_permutexvar_epi32(shown, claimed_here & (in_front | clear),
+                                                  _mm512_cvtepu8_epi32(claim), sprite_entries);
         }
         _mm512_storeu_si512(pixels + column, shown);
     }
