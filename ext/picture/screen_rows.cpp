@@ -178,11 +178,10 @@ __attribute__((target("avx2"))) void draw_scanline_avx2(const scanline& line) no
 // for all its scanlines; a scanline then takes sixteen columns' indices a load, and each picks
 // its pixel from the four palettes held in two registers, the sprites' claims laid over them
 // under mask registers.
-#define PICTURE_AVX512 "avx2,avx512f,avx512bw,avx512vl"
 
 // The rows of eight tiles: each tile's 64 decoded numbers with its palette's index added, then
 // the eight quadwords of each turned into eight rows of eight tiles.
-__attribute__((target(PICTURE_AVX512), always_inline)) inline void index_eight_tiles(
+__attribute__((target(PICTURE_AVX512_TARGET), always_inline)) inline void index_eight_tiles(
     const std::uint32_t* tiles, const decoded_table& table, std::uint8_t* rows) noexcept {
     static_assert(make_line_tile(0, 1) >> 18 == group);
     __m512i tile[8];
@@ -212,9 +211,8 @@ __attribute__((target(PICTURE_AVX512), always_inline)) inline void index_eight_t
     }
 }
 
-__attribute__((target(PICTURE_AVX512))) void index_rows_avx512(const std::uint32_t* tiles,
-                                                               const decoded_table& table,
-                                                               tile_row_indices& indices) noexcept {
+__attribute__((target(PICTURE_AVX512_TARGET))) void index_rows_avx512(
+    const std::uint32_t* tiles, const decoded_table& table, tile_row_indices& indices) noexcept {
     for (int eight = 0; eight < 8; ++eight) {
         index_eight_tiles(tiles + group * eight, table, indices.bytes + 64 * eight);
     }
@@ -228,7 +226,8 @@ __attribute__((target(PICTURE_AVX512))) void index_rows_avx512(const std::uint32
 }
 
 template <bool claimed>
-__attribute__((target(PICTURE_AVX512))) void draw_scanline_avx512(const scanline& line) noexcept {
+__attribute__((target(PICTURE_AVX512_TARGET))) void draw_scanline_avx512(
+    const scanline& line) noexcept {
     const __m512i low_palettes = _mm512_loadu_si512(line.background_choices);
     const __m512i high_palettes = _mm512_loadu_si512(line.background_choices + 16);
     __m512i sprite_entries = _mm512_setzero_si512();
@@ -261,7 +260,7 @@ __attribute__((target(PICTURE_AVX512))) void draw_scanline_avx512(const scanline
     }
 }
 
-__attribute__((target(PICTURE_AVX512))) void draw_scanline_chosen_avx512(
+__attribute__((target(PICTURE_AVX512_TARGET))) void draw_scanline_chosen_avx512(
     const scanline& line) noexcept {
     if (line.claims != nullptr) {
         draw_scanline_avx512<true>(line);

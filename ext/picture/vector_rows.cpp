@@ -162,13 +162,12 @@ void blit_rows_avx2(const row_block& block) noexcept {
 }
 
 // Blended rows: the destination's pixels are loaded, the source's non-zero lanes put in their
-// place with vpblendvb, and the whole stored back, so that no store is masked. A destination
-// pixel under a zero of a mixed group is written back with the value it held.
-// A group the source draws nothing of is stored into scratch rather than the destination, and
-// one it draws whole loads scratch in place of the destination, so that only a mixed group
-// reads and writes the destination's pixels. The addresses are picked without a branch: the
-// kinds of group follow a sprite's shape, and a wrongly guessed branch costs more than a
-// blend.
+// place with vpblendvb, and the whole stored back, so that no store is masked; a destination
+// pixel under a zero of a mixed group is written back with the value it held. A group the
+// source draws nothing of is stored into scratch rather than the destination, and one it draws
+// whole loads scratch in place of the destination, so that only a mixed group reads and writes
+// the destination's pixels. The addresses are picked without a branch: the kinds of group
+// follow a sprite's shape, and a wrongly guessed branch costs more than a blend.
 struct blend_plan {
     __m256i pixels;
     std::uintptr_t to;  // the destination's group, or scratch
@@ -290,19 +289,18 @@ void blend_rows_avx2(const row_block& block) noexcept {
 // every lane writes the group as a plain store does, so nothing branches on the pixels; the
 // last 1 to lanes - 1 pixels of a row are loaded under a mask of the lanes inside it, the
 // others loading as 0, and neither loaded nor stored.
-#define PICTURE_AVX512 "avx2,avx512f,avx512bw,avx512vl"
 
 template <int lanes>
 struct masked_group;
 
 template <>
 struct masked_group<8> {
-    __attribute__((target(PICTURE_AVX512), always_inline)) static void store(
+    __attribute__((target(PICTURE_AVX512_TARGET), always_inline)) static void store(
         std::uintptr_t from, std::uintptr_t to) noexcept {
         const __m256i pixels = _mm256_loadu_si256(at<const __m256i>(from));
         _mm256_mask_storeu_epi32(at<void>(to), _mm256_test_epi32_mask(pixels, pixels), pixels);
     }
-    __attribute__((target(PICTURE_AVX512), always_inline)) static void store_first(
+    __attribute__((target(PICTURE_AVX512_TARGET), always_inline)) static void store_inside(
         std::uintptr_t from, std::uintptr_t to, unsigned inside) noexcept {
         const __m256i pixels =
             _mm256_maskz_loadu_epi32(static_cast<__mmask8>(inside), at<const void>(from));
@@ -312,12 +310,12 @@ struct masked_group<8> {
 
 template <>
 struct masked_group<16> {
-    __attribute__((target(PICTURE_AVX512), always_inline)) static void store(
+    __attribute__((target(PICTURE_AVX512_TARGET), always_inline)) static void store(
         std::uintptr_t from, std::uintptr_t to) noexcept {
         const __m512i pixels = _mm512_loadu_si512(at<const void>(from));
         _mm512_mask_storeu_epi32(at<void>(to), _mm512_test_epi32_mask(pixels, pixels), pixels);
     }
-    __attribute__((target(PICTURE_AVX512), always_inline)) static void store_first(
+    __attribute__((target(PICTURE_AVX512_TARGET), always_inline)) static void store_inside(
         std::uintptr_t from, std::uintptr_t to, unsigned inside) noexcept {
         const __m512i pixels =
             _mm512_maskz_loadu_epi32(static_cast<__mmask16>(inside), at<const void>(from));
@@ -326,7 +324,7 @@ struct masked_group<16> {
 };
 
 template <int lanes, int fixed_groups>
-__attribute__((target(PICTURE_AVX512))) void mask_block(const row_block& block) noexcept {
+__attribute__((target(PICTURE_AVX512_TARGET))) void mask_block(const row_block& block) noexcept {
     using group_of = masked_group<lanes>;
     constexpr std::uintptr_t bytes = lanes * pixel_bytes;
     const std::int64_t rows = block.rows;
@@ -349,7 +347,7 @@ __attribute__((target(PICTURE_AVX512))) void mask_block(const row_block& block) 
                 group_of::store(from, to);
             }
             if (inside != 0) {
-                group_of::store_first(end, to, inside);
+                group_of::store_inside(end, to, inside);
             }
         }
         from_row += source_row_stride;
