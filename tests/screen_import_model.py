@@ -1,9 +1,9 @@
 """A plain model of how import_screen chooses a screen's backdrop and palettes, written from
-the rules in the README ("Pictures into screens") by brute force: every colour of the picture
-and one it lacks as the backdrop, every assignment of the areas' largest colour sets to the
-four palettes, every order of every palette, every spare palette in every order, and the
-tiles counted from the colour numbers drawn. It is slow, so the cases given to it have few
-distinct areas.
+the rules of docs/api/screen-import.md and docs/design/screen-import.md by brute force: every
+colour of the picture and one it lacks as the backdrop, every assignment of the areas' largest
+colour sets to the four palettes, every order of every palette, every spare palette in every
+order, and the tiles counted from the colour numbers drawn. It is slow, so the cases given to
+it have few distinct areas.
 
 Pictures here are 240 lists of 256 master-palette indices, the screen's areas in reading
 order, each area's pixels row by row.

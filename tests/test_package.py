@@ -32,6 +32,7 @@ PYTHON_FILES = {
     "color_difference.py",
     "images.py",
     "master_palette.py",
+    "rom.py",
     "row_loop_choice.py",
     "sample_bank.py",
     "sample_screen.py",
@@ -49,11 +50,14 @@ PYTHON_FILES = {
     "cli/palette.py",
     "cli/nametable.py",
     "cli/progress.py",
+    "cli/rom.py",
     "cli/screen.py",
     "cli/sheet.py",
     "formats/__init__.py",
     "formats/ines.py",
+    "formats/metasprite_table.py",
     "formats/pal.py",
+    "formats/palette_files.py",
     "formats/png.py",
     "formats/png_chunks.py",
     "formats/png_pixels.py",
@@ -65,6 +69,8 @@ CHECKOUT = Path(__file__).resolve().parent.parent
 # The compiled modules, each with its stubs.
 COMPILED_MODULES = ("tilvex", "_screen", "_chr", "_fit", "_png")
 STUB_FILES = {f"{module}.pyi" for module in COMPILED_MODULES}
+DATA_FILES = {"rom_viewer.bin"}
+"""Files the package reads at run time: the ROM viewer's assembled program."""
 # The interpreter's own tag: cp312, cp313.
 PYTHON_TAG = "cp{}{}".format(*sys.version_info[:2])
 # The platform tags a repaired wheel carries: the manylinux2014 policy under both its names.
@@ -85,14 +91,29 @@ def test_console_script_runs_main():
     assert script.load() is cli.main
 
 
-def test_readme_examples_run_as_shown():
-    readme = (CHECKOUT / "README.md").read_text()
-    examples = "\n".join(re.findall(r"```python\n(.*?)```", readme, re.DOTALL))
+# The pages whose ```python examples the suite runs: each page's examples run in order, in one
+# namespace, as a reader would type them.
+PAGES_WITH_EXAMPLES = sorted(
+    str(page.relative_to(CHECKOUT))
+    for page in [CHECKOUT / "README.md", *(CHECKOUT / "docs").glob("**/*.md")]
+    if "```python\n" in page.read_text()
+)
+
+
+@pytest.mark.parametrize("page", PAGES_WITH_EXAMPLES)
+def test_documented_examples_run_as_shown(page):
+    examples = re.findall(r"```python\n(.*?)```", (CHECKOUT / page).read_text(), re.DOTALL)
+    # An example with no prompt would go unchecked: every one must be a doctest.
+    assert [example for example in examples if ">>> " not in example] == []
     parser = doctest.DocTestParser()
-    test = parser.get_doctest(examples, {}, "README.md", "README.md", 0)
+    test = parser.get_doctest("\n".join(examples), {}, page, page, 0)
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
     runner.run(test)
-    assert (runner.failures, runner.tries > 0) == (0, True)
+    assert runner.failures == 0
+
+
+def test_readme_and_docs_pages_have_examples():
+    assert {"README.md", "docs/api/core.md", "docs/api/screens.md"} <= set(PAGES_WITH_EXAMPLES)
 
 
 @pytest.fixture(scope="module")
@@ -174,7 +195,7 @@ def test_wheel_holds_the_package_and_nothing_else(dist):
         }
         assert len(built) == 1 and next(iter(built)).endswith(".so"), module
         compiled |= built
-    shipped = {f"palimar/{name}" for name in PYTHON_FILES | STUB_FILES | {"py.typed"}}
+    shipped = {f"palimar/{name}" for name in PYTHON_FILES | STUB_FILES | DATA_FILES | {"py.typed"}}
     assert names - compiled == shipped | info
 
 
@@ -193,6 +214,10 @@ def test_sdist_holds_what_the_build_needs(dist):
     ]:
         assert needed in names
     assert {f"src/palimar/{name}" for name in PYTHON_FILES | STUB_FILES | {"py.typed"}} <= names
+    assert {f"src/palimar/{name}" for name in DATA_FILES} | {
+        "nes/viewer.s",
+        "nes/viewer.cfg",
+    } <= names
     assert not {name for name in names if name.split("/")[0] in {"build", "dist", ".venv"}}
     assert not [name for name in names if "__pycache__" in name or name.endswith(".so")]
 

@@ -7,6 +7,7 @@ TYPE_CHECKING = False  # typing's, without its import: the commands start faster
 if TYPE_CHECKING:
     from palimar._screen import ScreenEvents, render_screen, screen_events
     from palimar.images import to_image
+    from palimar.rom import Rom, RomError, RomSprites, build_rom
     from palimar.row_loop_choice import row_loops
     from palimar.screen_import import ScreenData, ScreenFitError, import_screen, import_screens
     from palimar.tiles import decode_tiles, encode_tiles
@@ -15,9 +16,13 @@ if TYPE_CHECKING:
 __all__ = [
     "ScreenData",
     "ScreenEvents",
+    "Rom",
+    "RomError",
+    "RomSprites",
     "ScreenFitError",
     "__version__",
     "blit",
+    "build_rom",
     "decode_tiles",
     "encode_tiles",
     "get_color",
@@ -48,6 +53,10 @@ _HOMES = {
     "import_screens": "palimar.screen_import",
     "ScreenData": "palimar.screen_import",
     "ScreenFitError": "palimar.screen_fit",
+    "build_rom": "palimar.rom",
+    "Rom": "palimar.rom",
+    "RomError": "palimar.rom",
+    "RomSprites": "palimar.rom",
 }
 
 

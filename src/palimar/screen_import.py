@@ -1,6 +1,6 @@
 """Pictures into screens: a picture that keeps to the console's rules becomes the tiles, the
 nametable with its attribute table and the background palettes that draw it back exactly.
-The work is palimar.screen_fit's; see the README, "Pictures into screens"."""
+The work is palimar.screen_fit's; see docs/api/screen-import.md."""
 
 from collections.abc import Buffer, Iterable
 from dataclasses import dataclass
@@ -37,8 +37,8 @@ def import_screens(
     scale: int = 1,
 ) -> tuple[ScreenData, ...]:
     """The data of several screens that share one pattern table: each picture as for
-    ``import_screen``, the fewest tiles sought over all the pictures together (see the README,
-    "Pictures into screens"), the 256 tiles shared by all. A ScreenFitError names the picture
+    ``import_screen``, the fewest tiles sought over all the pictures together (see
+    docs/design/screen-import.md), the 256 tiles shared by all. A ScreenFitError names the picture
     (``picture``, counted from 0)."""
     found = fit_screens(list(pictures), palette, backdrop, master_palette, nearest, scale, True)
     return tuple(ScreenData(*screen) for screen in found)
@@ -53,7 +53,7 @@ def import_screen(
     nearest: bool = False,
     scale: int = 1,
 ) -> ScreenData:
-    """The tiles, nametable and palette RAM that draw ``picture`` exactly (see the README,
-    "Pictures into screens"); ScreenFitError when no screen draws it."""
+    """The tiles, nametable and palette RAM that draw ``picture`` exactly (see
+    docs/api/screen-import.md); ScreenFitError when no screen draws it."""
     (found,) = fit_screens([picture], palette, backdrop, master_palette, nearest, scale)
     return ScreenData(*found)

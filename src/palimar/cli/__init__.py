@@ -5,6 +5,7 @@ palimar sheet [FILE] draw every tile of a CHR bank or iNES ROM into a PNG tile s
 palimar chr IMAGE    turn a tile sheet back into CHR data, or write it into an iNES ROM
 palimar screen       draw the console's screen, background and sprites, into a PNG
 palimar nametable IMAGE  turn pictures of screens into tiles, nametables and palettes
+palimar rom IMAGE    build an NES ROM that shows screens and a metasprite
 
 Each command is a module here with its HELP, DESCRIPTION, EPILOG, ``add_arguments(parser)`` and
 ``run(arguments)``. The parser is built from all of them, and without NumPy, Pillow or the
@@ -24,7 +25,7 @@ TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
     from palimar.cli.command import ArgumentParser
 
-COMMANDS = ("palette", "sheet", "chr", "screen", "nametable")
+COMMANDS = ("palette", "sheet", "chr", "screen", "nametable", "rom")
 """The commands, in the order that the help lists them; each is the module of its name here."""
 QUIET_PIPES = {"palette"}
 """Commands whose output is text that a reader may stop reading early, as ``head`` does."""

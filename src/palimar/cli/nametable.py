@@ -103,22 +103,8 @@ def palette_ram(text: str) -> bytes:
         raise CommandError(f"--palette: {error}") from None
 
 
-def add_arguments(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument(
-        "images",
-        nargs="+",
-        metavar="IMAGE",
-        help="a picture of the screen, 256 x 240 pixels (or N times that), - for standard"
-        " input; several share one pattern table",
-    )
-    parser.add_argument(
-        "-o",
-        "--output",
-        metavar="NAME",
-        help="write NAME.chr, NAME.nam and NAME.pal; a folder to write them into (default:"
-        " the image's name, here); with several images, NAME.chr and a .nam and .pal named"
-        " after each image beside it",
-    )
+def add_import_arguments(parser: argparse.ArgumentParser) -> None:
+    """The options of the import of pictures, which palimar rom takes too."""
     parser.add_argument(
         "--palette",
         metavar="ENTRIES|FILE",
@@ -153,17 +139,36 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
         help="the 64 colours of a 192-byte .pal file instead of the built-in ones",
     )
     parser.add_argument(
-        "--rle",
-        action="store_true",
-        help="also write NAME.rle: the nametable in the run-length format that NES programs"
-        " unpack into VRAM",
-    )
-    parser.add_argument(
         "--errors",
         metavar="OUT.png",
         help="for a picture that does not fit, also write it enlarged with each offending"
         " area outlined and each tile past the 256th crossed",
     )
+
+
+def add_arguments(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument(
+        "images",
+        nargs="+",
+        metavar="IMAGE",
+        help="a picture of the screen, 256 x 240 pixels (or N times that), - for standard"
+        " input; several share one pattern table",
+    )
+    parser.add_argument(
+        "-o",
+        "--output",
+        metavar="NAME",
+        help="write NAME.chr, NAME.nam and NAME.pal; a folder to write them into (default:"
+        " the image's name, here); with several images, NAME.chr and a .nam and .pal named"
+        " after each image beside it",
+    )
+    parser.add_argument(
+        "--rle",
+        action="store_true",
+        help="also write NAME.rle: the nametable in the run-length format that NES programs"
+        " unpack into VRAM",
+    )
+    add_import_arguments(parser)
 
 
 class Screen(namedtuple("Screen", ["name", "picture", "data", "scale", "palette_ram"])):
@@ -232,6 +237,23 @@ def pillow_screen(name: str, data: bytes, scale: int | None) -> tuple[PillowImag
         except sheet_image.ImageError as error:
             raise CommandError(f"'{name}': {error}") from None
     return image, scale
+
+
+def read_screens(images: Sequence[str], scale: int | None) -> list[Screen]:
+    """Every image read, with a progress bar while many are; refused where they are screens
+    at different scales."""
+    with ProgressBar(len(images), "reading", PROGRESS_THRESHOLD) as bar:
+        screens = []
+        for image in images:
+            screens.append(read_screen(image, scale))
+            bar.update(len(screens))
+    scales = sorted({screen.scale for screen in screens})
+    if len(scales) > 1:
+        raise CommandError(
+            f"the images are screens at different scales, {' and '.join(map(str, scales))}:"
+            " give them all at one"
+        )
+    return screens
 
 
 class Names(namedtuple("Names", ["chr", "screens"])):
@@ -446,17 +468,7 @@ def run(arguments: argparse.Namespace) -> int | None:
     inputs = [*images, arguments.master_palette]
     if arguments.errors is not None:
         check_inputs_kept([arguments.errors], inputs)
-    with ProgressBar(len(images), "reading", PROGRESS_THRESHOLD) as bar:
-        screens = []
-        for image in images:
-            screens.append(read_screen(image, arguments.scale))
-            bar.update(len(screens))
-    scales = sorted({screen.scale for screen in screens})
-    if len(scales) > 1:
-        raise CommandError(
-            f"the images are screens at different scales, {' and '.join(map(str, scales))}:"
-            " give them all at one"
-        )
+    screens = read_screens(images, arguments.scale)
     data = import_all(arguments, screens)
     files = files_of(names, data, images, arguments.rle)
     check_inputs_kept([path for path, _ in files], inputs)

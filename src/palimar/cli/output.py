@@ -187,7 +187,7 @@ def _stdout() -> Iterator["BinaryIO"]:
 
 
 def writing(
-    target: str | None, default_name: str, rom_advice: str = "name another file"
+    target: str | None, default_name: str, rom_advice: str | None = "name another file"
 ) -> contextlib.AbstractContextManager["BinaryIO"]:
     """The output file of a command: ``target`` as the user gave it (None when not given).
 
@@ -195,7 +195,7 @@ def writing(
     folder; a path that ends in "/" or names a folder gets ``default_name`` inside it. The
     value has ``.name``, the path written or "<stdout>", for messages. Failures raise
     CommandError; so does an existing file that the user may not write, or an iNES image
-    there, refused with ``rom_advice``.
+    there, refused with ``rom_advice`` (None for a command that writes iNES images).
     """
     if target == STDOUT:
         return _stdout()
