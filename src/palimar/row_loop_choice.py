@@ -9,7 +9,10 @@ CHOSEN_BY = {
 
 
 def row_loops() -> str:
-    """The kind of row loops in use: "scalar", "masked_stores", "blends" or "avx512"."""
+    """The kind of row loops in use: "scalar", "masked_stores", "blends" or "avx512".
+
+    Picked for this CPU when the compiled modules load, or named by ``PALIMAR_ROW_LOOPS``
+    (see the performance page on row loops)."""
     from palimar import _screen
 
     return _screen.row_loops_in_use()[0]
