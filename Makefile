@@ -161,7 +161,7 @@ bench: bench-floors makechr
 	$(PY) bench/sheet.py
 	$(PY) bench/startup.py
 
-# The blits of the benchmark with every AVX2 row loop side by side, in one run (README,
+# The blits of the benchmark with every vector row loop side by side, in one run (README,
 # Performance): what the loops this CPU does not pick would cost on it.
 bench-row-loops: bench-floors row-loops-build
 	$(PY) bench/row_loops.py $(foreach loops,$(filter-out scalar,$(ROW_LOOPS)),$(ROW_LOOP_DIR)/$(loops)/site)
@@ -256,10 +256,11 @@ sanitize: sanitize-build
 	exit $$status
 
 # Every row loop built in and tested on this machine, whatever its CPU would pick: the scalar
-# loops of CPUs without AVX2, AVX2 with masked stores (Intel's), and AVX2 blits that blend whole
-# groups into the destination (AMD's). Each build is installed into a folder of its own that the
-# pixel tests then import from.
-ROW_LOOPS      := scalar masked_stores blends
+# loops of CPUs without AVX2, AVX2 with masked stores (Intel's), AVX2 blits that blend whole
+# groups into the destination (Zen 2 and 3), and AVX-512 mask registers (Zen 4 and 5). Each
+# build is installed into a folder of its own that the pixel tests then import from; a kind
+# whose instructions this CPU lacks is built and said so of in one line, its tests left out.
+ROW_LOOPS      := scalar masked_stores blends avx512
 ROW_LOOP_DIR   := $(CURDIR)/build/row-loops
 ROW_LOOP_TESTS := tests/test_render_tile.py tests/test_blit.py tests/test_blit_paths.py \
                   tests/test_screen.py tests/test_properties.py tests/test_tiles.py \
@@ -277,13 +278,16 @@ $(ROW_LOOP_DIR)/%/.installed: $(VENV)/.installed
 
 row-loops-build: $(foreach loops,$(ROW_LOOPS),$(ROW_LOOP_DIR)/$(loops)/.installed)
 
-# row-loops-scalar, row-loops-masked_stores, row-loops-blends: the pixel tests against one
-# build; `make -j3 row-loops` runs the three side by side.
+# row-loops-scalar, row-loops-masked_stores, row-loops-blends, row-loops-avx512: the pixel
+# tests against one build; `make -j4 row-loops` runs the four side by side.
 row-loops: $(addprefix row-loops-,$(ROW_LOOPS))
 
 row-loops-%: $(ROW_LOOP_DIR)/%/.installed
 	@echo "row loops: $*"
-	PYTHONPATH=$(ROW_LOOP_DIR)/$*/site $(SUITE) $(PY) -q -p no:cacheprovider $(ROW_LOOP_TESTS)
+	@if PYTHONPATH=$(ROW_LOOP_DIR)/$*/site $(PY) -c "import sys, palimar._screen as s; \
+	    sys.exit(s.row_loops_in_use()[0] != '$*')"; then \
+	    PYTHONPATH=$(ROW_LOOP_DIR)/$*/site $(SUITE) $(PY) -q -p no:cacheprovider $(ROW_LOOP_TESTS); \
+	else echo "row loops: $* built, not tested: this CPU lacks its instructions"; fi
 
 # libFuzzer (clang from Debian's packages, installed if missing) for FUZZ_SECONDS at most on the
 # format check, whose corpus is then replayed against the model of the format rules, and beside

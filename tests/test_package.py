@@ -36,6 +36,7 @@ PYTHON_FILES = {
     "master_palette.py",
     "rom.py",
     "pictures.py",
+    "row_loop_choice.py",
     "sample_bank.py",
     "sample_screen.py",
     "screen_fit.py",

@@ -8,6 +8,7 @@ if TYPE_CHECKING:
     from palimar._screen import ScreenEvents, render_screen, screen_events
     from palimar.images import to_image
     from palimar.rom import Rom, RomError, RomSprites, build_rom
+    from palimar.row_loop_choice import row_loops
     from palimar.screen_import import ScreenData, ScreenFitError, import_screen, import_screens
     from palimar.tiles import decode_tiles, encode_tiles
     from palimar.tilvex import blit, get_color, render_tile
@@ -29,6 +30,7 @@ __all__ = [
     "import_screens",
     "render_screen",
     "render_tile",
+    "row_loops",
     "screen_events",
     "to_image",
 ]
@@ -42,6 +44,7 @@ _HOMES = {
     "render_tile": "palimar.tilvex",
     "render_screen": "palimar._screen",
     "screen_events": "palimar._screen",
+    "row_loops": "palimar.row_loop_choice",
     "ScreenEvents": "palimar._screen",
     "to_image": "palimar.images",
     "decode_tiles": "palimar.tiles",
@@ -71,6 +74,7 @@ _MODULES = {
     "master_palette",
     "pictures",
     "rom",
+    "row_loop_choice",
     "sample_bank",
     "sample_screen",
     "screen_fit",

@@ -42,6 +42,19 @@ screen without NumPy, whose import would take longer than the rest of the comman
 DRAWING = ("palimar.tilvex",)
 
 
+VERBOSE_VERSION = {"--version", "-v", "--verbose"}
+
+
+def verbose_version() -> int:
+    """``--version -v``: the version, then the row loops, which argparse's version action
+    would never get to see."""
+    from palimar import __version__
+    from palimar.row_loop_choice import row_loops_line
+
+    print(f"palimar {__version__}\n{row_loops_line()}")
+    return 0
+
+
 def command_module(name: str) -> types.ModuleType:
     return importlib.import_module(f"palimar.cli.{name}")
 
@@ -63,6 +76,9 @@ def build_parser(only: str | None = None) -> "ArgumentParser":
         " and palettes.",
     )
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
+    parser.add_argument(
+        "-v", "--verbose", action="store_true", help="with --version, name the row loops in use"
+    )
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     for name in COMMANDS:
         if only is not None and name != only:
@@ -98,6 +114,8 @@ def main(argv: list[str] | None = None, *, process: bool = False) -> int:
             from palimar.cli import command
 
             given = sys.argv[1:] if argv is None else argv
+            if len(given) == 2 and {"--version"} < set(given) <= VERBOSE_VERSION:
+                return verbose_version()
             first = given[0] if given and given[0] in COMMANDS else None
             arguments = build_parser(first).parse_args(joined_values(given))
             for needed in FIRST_LOADED.get(arguments.command, DRAWING):
