@@ -1,6 +1,6 @@
 // The blitter of palimar.tilvex without Python: picture::blit, with the row loops of one kind
-// built in (LOOP_KIND: scalar, masked_stores or blends; picked, the loops that the CPU gets),
-// called in a C++ loop on the pictures and positions of the benchmark's cases. The benchmark
+// built in (LOOP_KIND: scalar, masked_stores, blends or avx512; picked, the loops that the CPU
+// gets), called in a C++ loop on the pictures and positions of the benchmark's cases. The benchmark
 // adds its time to the floor's, so that what a blit costs beyond its arguments and views is seen
 // apart from the interpreter.
 #define PY_SSIZE_T_CLEAN
@@ -111,8 +111,7 @@ PyObject* blits(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 // The loops this build got: the kind it was built for (or the CPU's pick), scalar on a CPU
 // without AVX2.
 PyObject* loops(PyObject*, PyObject*) {
-    constexpr const char* names[] = {"scalar", "masked_stores", "blends"};
-    return PyUnicode_FromString(names[static_cast<int>(picture::chosen_row_loops())]);
+    return PyUnicode_FromString(picture::kind_of(picture::chosen_row_loops()).name);
 }
 
 PyMethodDef methods[] = {

@@ -1,4 +1,4 @@
-"""The blits of bench/run.py timed with every AVX2 row loop side by side, in one process.
+"""The blits of bench/run.py timed with every vector row loop side by side, in one process.
 
 Run through `make bench-row-loops`, which builds the module once for each loop (as `make
 row-loops` does) and passes the folders on the command line. A machine picks one loop at import;

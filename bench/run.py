@@ -44,7 +44,7 @@ except ImportError:
 
 # picture::blit built with each kind of row loops and timed in C++ (bench/loop_times.cpp), and
 # with the loops this CPU gets; built beside the floors.
-LOOP_KINDS = ("scalar", "masked_stores", "blends")
+LOOP_KINDS = ("scalar", "masked_stores", "blends", "avx512")
 try:
     loop_times = {kind: importlib.import_module(f"loop_times_{kind}") for kind in LOOP_KINDS}
     PICKED_LOOPS = importlib.import_module("loop_times_picked").loops()
@@ -569,6 +569,9 @@ def machine():
     except OSError:
         pass
     avx2 = "AVX2" if "avx2" in flags else "no AVX2"
+    avx512 = [name for name in ("f", "bw", "vl", "vbmi") if f"avx512{name}" in flags]
+    if avx512:
+        avx2 += f", AVX-512 {' '.join(name.upper() for name in avx512)}"
     described = f"{model} ({family})" if family else model
     return f"{described}, {os.cpu_count()} CPUs, {avx2}; {platform.system()} {platform.release()}"
 
@@ -666,7 +669,19 @@ def print_targets(cases):
         "above",
     )
     opaque = "blit 240 x 256 frame, opaque"
-    target(f"{opaque} ≤ 2 × np.copyto", ratio(opaque, "palimar", "np.copyto (plain copy)"), 2)
+    target(
+        f"{frame} ≤ 1.25 × the opaque frame's np.copyto",
+        ratio(frame, "palimar", "np.copyto (plain copy)", opaque),
+        1.25,
+    )
+    runs = "blit 240 x 256 frame, sprite-like, transparent runs"
+    target(
+        f"{runs}: faster than pygame (pygame ÷ palimar > 1)",
+        ratio(runs, "pygame colour key", "palimar"),
+        1,
+        "above",
+    )
+    target(f"{opaque} ≤ 1.2 × np.copyto", ratio(opaque, "palimar", "np.copyto (plain copy)"), 1.2)
     target(
         "get_color ≤ 1.5 × a floor that returns a new int",
         ratio("get_color", "palimar", "floor (a new int)"),

@@ -292,7 +292,7 @@ def print_section(timing, allocations, numba=None):
     numba_time = times.get("numba, plain loops")
     target("palimar ≤ 1/2 × numba", None if numba_time is None else base / numba_time, 0.5)
     target("palimar ≤ 1/10 × NumPy", base / times["NumPy"], 0.1)
-    target("palimar ≤ 3 × np.copyto", base / times["np.copyto of a 240 x 256 frame"], 3)
+    target("palimar ≤ 2 × np.copyto", base / times["np.copyto of a 240 x 256 frame"], 2)
     for name in ("banded", "a wave"):
         target(
             f"per-scanline scroll ({name}) ≤ 1.25 × one pair",

@@ -7,8 +7,10 @@ inside another, each inside one of four palettes, some with the backdrop) and th
 cannot fit at most 200 ms each, as should a screen of areas of one colour each, where every
 colour may be the backdrop and the search is at its widest; a few screens together at most
 500 ms, and 1 s where they are refused for too many tiles after passes from other orders of
-the pictures. Every screen that fits is checked to draw back exactly before it is
-timed. Run on its own or from bench/run.py; it prints and asserts nothing.
+the pictures. Pictures built to make the search branch (areas of black and two of a few
+colours, every pair inside two palettes, drawn with a few tile shapes in changing orders of
+the colours) are held to the same targets. Every screen that fits is checked to draw back
+exactly before it is timed. Run on its own or from bench/run.py; it prints and asserts nothing.
 """
 
 import statistics
@@ -158,6 +160,27 @@ def backdrop_trap(shared=30, own=8, third=False):
     return screens
 
 
+def branching_screen(seed, shapes, colors=4, tile_orders=False):
+    """Areas of black and two of ``colors`` colours, every pair of them, drawn with tiles of
+    ``shapes`` shapes in an order of the three colours an area (or a tile): every pair lies in
+    two palettes, so that many areas fit two of them and the search branches on their orders."""
+    local = np.random.default_rng(seed)
+    forms = local.integers(0, 3, (shapes, 8, 8))
+    chosen = COLORS[1 : colors + 1]
+    pairs = [(a, b) for k, a in enumerate(chosen) for b in chosen[k + 1 :]]
+    indices = np.empty((HEIGHT, WIDTH), int)
+    for top in range(0, HEIGHT, 16):
+        for left in range(0, WIDTH, 16):
+            trio = np.array([0x0F, *pairs[local.integers(len(pairs))]])
+            order = local.permutation(3)
+            for y in (top, top + 8):
+                for x in (left, left + 8):
+                    if tile_orders:
+                        order = local.permutation(3)
+                    indices[y : y + 8, x : x + 8] = trio[order][forms[local.integers(shapes)]]
+    return BUILT_IN[indices]
+
+
 def import_or_error(picture):
     """import_screen of a picture, import_screens of a list of them; the error if refused."""
     try:
@@ -193,6 +216,20 @@ def main():
         ("8 screens sharing 60 tiles", sharing_screens(8, 60), SEVERAL_MS),
         ("2 screens that fit only together", backdrop_trap(), SEVERAL_MS),
         ("3 screens of 304 tiles", backdrop_trap(third=True), REFUSED_MS),
+        ("branching: 20 shapes, 4 colours", branching_screen(1, 20), FITS_MS),
+        ("branching: 20 shapes, 4 colours, tiles", branching_screen(1, 20, 4, True), FITS_MS),
+        ("branching: 8 shapes, 5 colours, tiles", branching_screen(1, 8, 5, True), FITS_MS),
+        ("branching: 40 shapes, 5 colours", branching_screen(1, 40, 5), HARD_MS),
+        (
+            "5 branching screens",
+            [branching_screen(100 + k, 8 + k % 5) for k in range(5)],
+            REFUSED_MS,
+        ),
+        (
+            "16 branching screens",
+            [branching_screen(100 + k, 8 + k % 5) for k in range(16)],
+            REFUSED_MS,
+        ),
     ]
     print()
     print(f"import_screen and import_screens in-process (median of {ROUNDS} bests of {REPEATS}):")

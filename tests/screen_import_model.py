@@ -245,12 +245,28 @@ def _starts(count):
     return seen[:8]
 
 
+def fewest_possible(distinct):
+    """A floor on the tiles of pictures (each a list of its distinct areas), whatever their
+    choices: each shape has at least as many tiles as it has colour lists in the areas of one
+    colour list of one picture, which all take one palette."""
+    lists = collections.defaultdict(set)
+    for k, areas in enumerate(distinct):
+        for area in areas:
+            colors, tiles = _parts(area)
+            for form, used in tiles:
+                lists[form, k, tuple(colors)].add(used)
+    most = collections.Counter()
+    for (form, _, _), found in lists.items():
+        most[form] = max(most[form], len(found))
+    return sum(most.values())
+
+
 def shared_tables(pictures, most_tiles=256):
     """The tables chosen for several pictures (lists of rows of indices) by the rules: a pass
     in order, each counting its tiles with those before it, then passes re-choosing each
     given all the others, a change kept where it saves a tile, until a pass saves none;
     over ``most_tiles``, the same from the first passes in other orders (8 at most), the
-    fewest kept, unless the tiles' shapes alone are more."""
+    fewest kept, unless no choices can need fewer (fewest_possible)."""
     distinct, pixels = [], []
     for indices in pictures:
         areas = areas_of(indices)
@@ -275,25 +291,27 @@ def shared_tables(pictures, most_tiles=256):
                     tables[k], saved = found, True
         return len(set().union(*(tiles(k, t) for k, t in enumerate(tables)))), tables
 
-    shapes = {form for areas in distinct for area in areas for form, _ in _parts(area)[1]}
     best = attempt(list(range(len(pictures))))
     for order in _starts(len(pictures))[1:]:
-        if best[0] <= most_tiles or len(shapes) > most_tiles:
+        if best[0] <= most_tiles or fewest_possible(distinct) > most_tiles:
             break
         best = min(best, attempt(order), key=lambda found: found[0])
     return best[1]
 
 
-def data(areas, table, numbered, written_backdrop=None):
+def data(areas, table, numbered, written_backdrop=None, free=None):
     """(nametable, palette RAM) of a picture's 240 areas under ``table``; its new tiles are
-    numbered into ``numbered``, a dict of tiles to numbers."""
+    numbered into ``numbered``, a dict of tiles to numbers, taking the numbers of ``free`` in
+    turn (a list, used up), or else the next number."""
     drawn = draw(table, areas)
     names = []
     for row in range(30):
         for column in range(32):
             palette, numbers = drawn[row // 2 * 16 + column // 2]
             tile = tiles_of_area(numbers)[row % 2 * 2 + column % 2]
-            names.append(numbered.setdefault(tile, len(numbered)))
+            if tile not in numbered:
+                numbered[tile] = len(numbered) if free is None else free.pop(0)
+            names.append(numbered[tile])
     attributes = []
     for row in range(8):
         for column in range(8):
@@ -315,18 +333,35 @@ def data(areas, table, numbered, written_backdrop=None):
     return bytes(names + attributes), bytes(ram)
 
 
-def screen(indices, backdrops=None, written_backdrop=None):
+def kept_tiles(tiles, first_tile=0, blank_tile=False):
+    """The tiles kept of a pattern table given as 256 tuples of 64 colour numbers: a dict of
+    each drawn tile (and the blank tile 0, with ``blank_tile``) to its first number, and the
+    numbers of the all-zero tiles from ``first_tile`` on, which new tiles take."""
+    blank = (0,) * 64
+    numbered, free = {}, []
+    for number, tile in enumerate(tiles):
+        if tile != blank or (blank_tile and number == 0):
+            numbered.setdefault(tile, number)
+        elif number >= first_tile:
+            free.append(number)
+    return numbered, free
+
+
+def screen(indices, backdrops=None, written_backdrop=None, kept=None):
     """(tiles as tuples in order, nametable, palette RAM) that the rules give for a picture of
-    master-palette indices, or None when it does not fit."""
+    master-palette indices, or None when it does not fit. ``kept`` is what kept_tiles gives:
+    the search counts those tiles as there already, and the tiles are then a dict of each tile
+    to its number."""
     areas = areas_of(indices)
     distinct = list(dict.fromkeys(tuple(area) for area in areas))
     pixels = collections.Counter(c for area in areas for c in area)
-    table = best_choice(distinct, pixels, backdrops)
+    numbered, free = ({}, None) if kept is None else (dict(kept[0]), list(kept[1]))
+    before = frozenset((shape(tile), tuple(first_colors(tile))) for tile in numbered)
+    table = best_choice(distinct, pixels, backdrops, before)
     if table is None:
         return None
-    numbered = {}
-    nametable, ram = data(areas, table, numbered, written_backdrop)
-    return list(numbered), nametable, ram
+    nametable, ram = data(areas, table, numbered, written_backdrop, free)
+    return (list(numbered) if kept is None else numbered), nametable, ram
 
 
 def screens(pictures):

@@ -153,14 +153,17 @@ def test_rows_of_one_run_in_tiles_and_sprites(width, misalignment):
 
 
 def lane_patterns(width):
-    """256 rows of width pixels, row r transparent in lane k of every group of eight (counted
-    from the row's start) where bit k of r is set: every mix of zero and non-zero lanes."""
+    """256 rows of width pixels, row r transparent in lane k of the first of every two groups
+    of eight (counted from the row's start) where bit k of r is set, and in the second where
+    bit k of 73r + 5 mod 256 is: every mix of zero and non-zero lanes in each group of eight,
+    and in a group of sixteen halves of different mixes, one of them at times empty or full."""
     rows = np.arange(256)[:, None]
-    lanes = np.arange(width)[None, :] % 8
-    return (rows >> lanes) & 1 == 1
+    columns = np.arange(width)[None, :]
+    patterns = np.where(columns % 16 < 8, rows, (73 * rows + 5) % 256)
+    return (patterns >> columns % 8) & 1 == 1
 
 
-@pytest.mark.parametrize("width", [8, 16, 19, 40])
+@pytest.mark.parametrize("width", [8, 16, 19, 32, 40, 53])
 def test_every_pattern_of_transparent_lanes(width):
     # Each row of the source is one pattern; the destination's pixels under the zeros must
     # keep their values, and all else in the buffer its bytes.

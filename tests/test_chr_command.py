@@ -172,13 +172,18 @@ def test_auto_palette_on_an_image_from_elsewhere(tmp_path, capsys):
     assert (tmp_path / "a.chr").read_bytes() == data
 
 
-def test_an_indexed_image_of_four_entries_holds_its_numbers(tmp_path, capsys):
-    """Its indices are the colour numbers, whatever the entries' colours or order."""
+@pytest.mark.parametrize("padding", [0, 253, 12])
+def test_an_indexed_image_of_entries_0_to_3_holds_its_numbers(tmp_path, capsys, padding):
+    """Its indices are the colour numbers, whatever the entries' colours or order, and however
+    many entries the palette has past those its pixels use, as paint programs pad it."""
     # colour numbers 1 and 3 drawn in one colour: the paint program keeps three entries
     image = save(tmp_path / "p.png", sheet_pixels(bank(4), colors=[0xFFFFFF, 0, 0x555555, 0]), "P")
     with Image.open(image) as indexed:
         indices = np.asarray(indexed)  # one row of four tiles
         assert len(indexed.getpalette()) == 3 * 3
+        padded = indexed.copy()
+    padded.putpalette(padded.getpalette() + [7, 7, 7] * padding)
+    padded.save(image)
     status, _, err = run(["chr", image, "-o", tmp_path / "p.chr"], capsys)
     assert (status, err) == (0, "")
     tiles = indices.reshape(8, 4, 8).transpose(1, 0, 2)
@@ -257,6 +262,10 @@ AUTO = ["--palette", "auto", "--layout", "8x8"]
         ),
         ([*GOOD, "--into", "absent.nes"], "cannot read 'absent.nes'"),
         ([*GOOD, "--at", "3"], "--at needs --into"),
+        ([*GOOD, "--bank", "1"], "--bank needs --into"),
+        ([*GOOD, "--into", "game.nes", "--bank", "1", "--at", "3"], "not allowed with argument"),
+        # a count that would leave out a drawn tile
+        ([*GOOD, "--tiles", "4"], "'good.png' has tile 7 drawn, at x 48, y 16, past the 4 tiles"),
         (["good.png", "--master-palette", "x.pal"], "--master-palette needs --palette"),
         ([*GOOD, "--master-palette", "x.pal"], "cannot read master palette 'x.pal'"),
         ([*GOOD, "-o", "out.chr", "--into", "game.nes"], "not allowed with argument"),
@@ -478,7 +487,12 @@ def save_with_text(path, pixels, text):
             "64 x 32 pixels, not the",
         ),
         # no colours recorded, and an RGB image has no numbers of its own
-        ({"palimar:scale": "2", **LAID_OUT}, [], "records no colours and is not an indexed"),
+        (
+            {"palimar:scale": "2", **LAID_OUT},
+            [],
+            "records no colours, so nothing tells its colour numbers \\(it is not an indexed"
+            " image whose pixels use only entries 0 to 3\\): give --palette BG,C1,C2,C3\\|auto$",
+        ),
     ],
 )
 def test_the_sheets_own_record(tmp_path, capsys, text, argv, expected):
@@ -511,9 +525,9 @@ def test_without_pillow_nothing_is_read_or_written(workspace, capsys, monkeypatc
         (
             3,
             [],
-            "every 3 x 3 block is one colour: give --scale 3, or --scale 1 if it was drawn at 1",
+            "nothing tells its scale (every 3 x 3 block is one colour): give --scale 3|1",
         ),
-        (4, [], "give --scale 4, or --scale 1 or 2 if it was drawn at 1 or 2"),
+        (4, [], "(every 4 x 4 block is one colour): give --scale 4|2|1"),
         (3, ["--scale", "1"], 8 * 9),  # asked for: read as it is
         (3, ["--scale", "3"], 8),
         (1, [], 8),  # no larger scale reads
@@ -545,13 +559,21 @@ def test_a_clear_pixel_in_a_block_of_colour_0_is_colour_0(tmp_path, capsys):
     assert (tmp_path / "a.chr").read_bytes() == data
 
 
+def test_an_index_past_3_leaves_the_numbers_unknown(tmp_path, capsys):
+    image = Image.fromarray(np.arange(64, dtype=np.uint8).reshape(8, 8) % 5, "P")
+    image.putpalette(list(range(256)) * 3)
+    image.save(tmp_path / "p.png")
+    status, _, err = run(["chr", tmp_path / "p.png", "-o", tmp_path / "p.chr"], capsys)
+    assert status == 2 and "is not an indexed image whose pixels use only entries 0 to 3" in err
+
+
 def test_clear_entries_other_than_0_leave_the_indices_unsure(tmp_path, capsys):
     """An indexed image whose clear pixels are of entry 2 says 0 by alpha and 2 by index."""
     image = Image.fromarray(np.arange(64, dtype=np.uint8).reshape(8, 8) % 4, "P")
     image.putpalette([0, 0, 0, 80, 80, 80, 160, 160, 160, 255, 255, 255])
     image.save(tmp_path / "p.png", transparency=bytes([255, 255, 0, 255]))
     status, _, err = run(["chr", tmp_path / "p.png", "-o", tmp_path / "p.chr"], capsys)
-    assert status == 2 and "is not an indexed image of at most four palette entries" in err
+    assert status == 2 and "is not an indexed image whose pixels use only entries 0 to 3" in err
 
 
 @pytest.fixture
@@ -588,10 +610,11 @@ def resave(source, target, text=False, factor=1, old=False):
             [],
             {},
             [],
-            "has no palimar text chunks and every 2 x 2 block is one colour:"
-            " give --scale 2, or --scale 1 if it was drawn at 1",
+            "has no palimar text chunks, so nothing tells its scale (every 2 x 2 block is one"
+            " colour) or its layout (its tiles read in another order as 8x16 cells): give"
+            " --scale 2 --layout 8x8|8x16\n",
         ),
-        ([], {}, ["--scale", "2"], "and its tiles read in another order as 8x16 cells"),
+        ([], {}, ["--scale", "2"], "nothing tells its layout (its tiles read in another order"),
         # enlarged again, the text kept: the recorded scale would read 4 x the tiles
         ([], {"text": True, "factor": 2}, [], "edited.png' is 512 x 8192 pixels, not the size"),
         # part of the ROM, the text dropped: where it goes is unknown
@@ -599,22 +622,57 @@ def resave(source, target, text=False, factor=1, old=False):
             ["--bank", "7", "--offset", "0x1000"],
             {},
             ["--scale", "2", "--layout", "8x8"],
-            "has no palimar text chunks, so where its tiles go is unknown: give --at TILE",
+            "has no palimar text chunks, so nothing tells where its tiles go: give --at TILE\n",
+        ),
+        # 250 tiles in 16 rows of 16 cells: whether the last 6 are tiles is unknown
+        (
+            ["--bank", "7", "--offset", "0x1000", "--tiles", "250"],
+            {},
+            ["--scale", "2", "--layout", "8x8", "--at", "3000"],
+            "nothing tells its tile count (its last 6 cells are blank): give --tiles N\n",
+        ),
+        # ... and where they would reach past the end
+        (
+            ["--bank", "7", "--offset", "0x1000", "--tiles", "250"],
+            {},
+            ["--scale", "2", "--layout", "8x8", "--at", "3841"],
+            "its tile count (its grid's 256 tiles at scale 2 are more than the 255 of the CHR"
+            " ROM of",
         ),
         (
-            ["--bank", "7", "--offset", "0x1000"],
+            [],
             {},
-            ["--scale", "2", "--layout", "8x8", "--at", "3840"],
-            "has no palimar text chunks, and its grid's 256 tiles do not fill the CHR ROM",
+            ["--scale", "2", "--layout", "8x8", "--at", "1"],
+            "holds 4,096 tiles at scale 2, more than the 4,095 of the CHR ROM of",
+        ),
+        (
+            ["--bank", "1"],
+            {},
+            ["--scale", "2", "--layout", "8x8", "--bank", "8"],
+            "no bank 8: the CHR ROM of",
+        ),
+        # --bank keeps the tiles inside the bank
+        (
+            ["--tiles", "1024"],
+            {},
+            ["--scale", "2", "--layout", "8x8", "--bank", "7"],
+            "holds 1,024 tiles at scale 2, more than the 512 of bank 7 of the CHR ROM of",
+        ),
+        # a whole ROM's sheet read at scale 1 with a count cut short: drawn tiles dropped
+        (
+            [],
+            {},
+            ["--scale", "1", "--layout", "8x8", "--tiles", "4096"],
+            "has tile 16383 drawn, at x 248, y 4088, past the 4,096 tiles that --tiles reads",
         ),
         # a sheet of an earlier palimar, which did not record its place
-        (["--bank", "7"], {"old": True}, [], "records no first tile, so where its tiles go is"),
+        (["--bank", "7"], {"old": True}, [], "records no first tile, so nothing tells where its"),
         # not at a tile's start
         (
             ["--offset", "0x1008", "--tiles", "4"],
             {"text": True},
             [],
-            "records that its tiles start at byte 4104 of bank 0, which is not a tile's start",
+            "records that they start at byte 4104 of bank 0, which is not a tile's start",
         ),
     ],
 )
@@ -648,6 +706,17 @@ def test_what_a_sheet_does_not_tell_is_refused(
             3840,
             256,
         ),
+        # the place and the grid end the CHR ROM together, or fill --bank's bank
+        (
+            ["--bank", "7", "--offset", "0x1000"],
+            {},
+            ["--at", "3840", "--scale", "2", "--layout", "8x8"],
+            3840,
+            256,
+        ),
+        (["--bank", "2"], {}, ["--bank", "2", "--scale", "2", "--layout", "8x8"], 1024, 512),
+        # every cell drawn: all of them are read wherever they go
+        (["--bank", "2"], {}, ["--at", "100", "--scale", "2", "--layout", "8x8"], 100, 512),
         # a sheet of an earlier palimar: of the whole CHR ROM, or put where --at says
         ([], {"old": True}, [], 0, 4096),
         (["--bank", "7"], {"old": True}, ["--at", "3584"], 3584, 512),
@@ -662,7 +731,7 @@ def test_a_sheet_goes_back_where_it_came_from(
     assert run(["sheet", tmp_path / "big.nes", "-o", base, *sheet], capsys)[0] == 0
     if saved is not None:
         resave(base, base, **saved)
-    drawn_from = 768 if "0x3000" in sheet else first
+    drawn_from = 768 if "0x3000" in sheet else 1024 if sheet == ["--bank", "2"] else first
     status, out, err = run(["chr", base, "--into", copy, *argv], capsys)
     assert (status, err) == (0, "")
     assert out == f"wrote {count:,} tiles into the CHR ROM of '{copy}' from tile {first} on\n"

@@ -129,6 +129,8 @@ def test_nearest_takes_colours_near_the_master_palettes_and_says_how_many(here):
     np.testing.assert_array_equal(drawn(here, "off"), picture)
     status, _, stderr = run("nametable", "off.png")
     assert status == 2 and "colours are not in the master palette" in stderr
+    assert ", and the master colour nearest to it is " in stderr
+    assert ": --nearest puts every such colour on its nearest" in stderr
 
 
 def test_several_screens_share_one_pattern_table(here):
@@ -359,6 +361,29 @@ def test_without_pillow_a_png_is_read_and_other_images_are_refused(here, monkeyp
 # --- what --errors draws ----------------------------------------------------------------------
 
 
+def label_text(marks, x, y):
+    """The lines written inside the outline of the area at x, y, read back glyph by glyph."""
+    from palimar.sample_bank import GLYPHS
+
+    shapes = {
+        tuple(tuple(c == "#" for c in line) for line in glyph.split()): character
+        for character, glyph in GLYPHS.items()
+    }
+    scale, inset = fit_marks.ERRORS_SCALE, fit_marks.LABEL_INSET
+    lines = []
+    for number in range(4):
+        top = y * scale + inset + number * fit_marks.LINE_HEIGHT + 1
+        text = ""
+        for k in range(8):
+            left = x * scale + inset + 1 + k * fit_marks.CHARACTER_WIDTH
+            ink = marks[top : top + 7, left : left + 5] == fit_marks.LABEL_INK
+            text += shapes.get(tuple(map(tuple, ink.tolist())), "?")
+        text = text.split("?")[0].rstrip()
+        if text:
+            lines.append(text)
+    return lines
+
+
 def test_errors_outline_the_areas_that_do_not_fit(here):
     picture = five_palettes()
     save(here / "p.png", picture)
@@ -375,6 +400,13 @@ def test_errors_outline_the_areas_that_do_not_fit(here):
     }
     # A smallest set that cannot share four palettes: all five areas, in column 32.
     assert framed == {(32, 16 * area) for area in range(5)}
+    # Each names its colours inside the frame, two to a line, white on black.
+    index_of = {int(BUILT_IN[i]): i for i in DISTINCT}
+    for area in range(5):
+        pixels_of_area = picture[16 * area : 16 * area + 16, 32:48].reshape(-1).tolist()
+        first, second, third = (index_of[c] for c in dict.fromkeys(pixels_of_area))
+        lines = [f"{first:02X} {second:02X}", f"{third:02X}"]
+        assert label_text(marks, 32, 16 * area) == lines
     inside = marks[::scale, ::scale].copy()
     for x, y in framed:
         inside[y : y + 16, x : x + 16] = picture[y : y + 16, x : x + 16]
@@ -389,7 +421,7 @@ def crossed_tiles(marks):
     return np.flatnonzero(middles == fit_marks.TILE_MARK).tolist()
 
 
-def test_errors_cross_the_tiles_past_the_256th(here):
+def test_errors_cross_the_tiles_past_the_256th_where_each_is_used_once(here):
     rng = np.random.default_rng(11)
     # Two colours in 8 x 8 blocks of noise: 960 different tiles, the first 256 in reading order.
     picture = BUILT_IN[np.where(rng.integers(0, 2, (240, 256)), 0x30, 0x0F)]
@@ -401,6 +433,25 @@ def test_errors_cross_the_tiles_past_the_256th(here):
     crossed = crossed_tiles(marks)
     assert crossed == list(range(256, 960))
     assert marks[0, 0] == picture[0, 0] and marks.shape == (240 * scale, 256 * scale)
+
+
+def test_errors_cross_the_tiles_used_fewest_not_a_common_one_that_comes_late(here):
+    from palimar import ScreenFitError, import_screen
+
+    rng = np.random.default_rng(13)
+    # 300 tiles of noise, then black: the black tile appears 301st but is used 660 times.
+    noise = np.where(rng.integers(0, 2, (960, 8, 8)), 0x30, 0x0F)
+    noise[300:] = 0x0F
+    indices = noise.reshape(30, 32, 8, 8).transpose(0, 2, 1, 3).reshape(240, 256)
+    save(here / "p.png", BUILT_IN[indices])
+    status, _, stderr = run("nametable", "p.png", "--errors", "marks.png")
+    assert status == 2 and "needs 301 different tiles" in stderr
+    assert crossed_tiles(pixels("marks.png")) == list(range(255, 300))
+    with pytest.raises(ScreenFitError) as caught:
+        import_screen(BUILT_IN[indices])
+    assert caught.value.tiles == 301
+    late_areas = {(t % 32 // 2 * 16, t // 32 // 2 * 16) for t in range(255, 300)}
+    assert {(x, y) for x, y, _ in caught.value.areas} == late_areas
 
 
 def test_errors_cross_the_tiles_past_the_256th_of_several_pictures_in_the_one_named(here):
@@ -525,3 +576,127 @@ def test_an_image_from_standard_input_is_named_stdin(here):
     assert (done.returncode, done.stderr) == (0, b"")
     assert done.stdout.startswith(b"wrote stdin.chr, stdin.nam, stdin.pal: ")
     np.testing.assert_array_equal(drawn(here, "stdin"), pixels("title.png"))
+
+
+def unshown_backdrop_scene(seed):
+    """A scene whose tiles have no pixel of colour number 0, black among a palette's colours:
+    the import chooses a backdrop that no pixel shows, which it writes as $0F, black."""
+    rng = np.random.default_rng(seed)
+    colors = [int(c) for c in rng.choice(DISTINCT[:-1], 13, replace=False)]
+    colors[1 + int(rng.integers(12))] = BLACK_INDEX
+    palette = bytes(v for k in range(4) for v in (colors[0], *colors[1 + 3 * k : 4 + 3 * k]))
+    tiles = int(rng.integers(4, 200))
+    low = rng.integers(0, 256, (tiles, 8), dtype=np.uint8)
+    high = ~low | rng.integers(0, 256, (tiles, 8), dtype=np.uint8)
+    pattern = np.concatenate([low, high], axis=1).tobytes().ljust(4096, b"\0")
+    names = rng.integers(0, tiles, 960, dtype=np.uint8).tobytes()
+    return pattern, names + rng.integers(0, 256, 64, dtype=np.uint8).tobytes(), palette
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_the_data_written_comes_back_the_same_by_every_way_it_is_given_back(tmp_path, seed):
+    from palimar import import_screen
+    from palimar.formats.png import write_picture
+
+    picture = render_screen(*unshown_backdrop_scene(seed))
+    data = import_screen(picture)
+    assert import_screen(picture, palette=data.palette) == data
+    assert import_screen(picture, palette=",".join(f"{v:02X}" for v in data.palette)) == data
+    with open(tmp_path / "drawn.png", "wb") as file:
+        write_picture(file, picture)
+    expected = [data.pattern_table, data.nametable, data.palette]
+    runs = [
+        ("first", "drawn.png"),
+        ("given", "drawn.png", "--palette", tmp_path / "first.pal"),
+        ("again", "drawn.png", "--palette", ",".join(f"{v:02X}" for v in data.palette)),
+    ]
+    for name, image, *options in runs:
+        status, _, stderr = run("nametable", tmp_path / image, "-o", tmp_path / name, *options)
+        assert (status, stderr) == (0, "")
+        files = [(tmp_path / f"{name}{suffix}").read_bytes() for suffix in (".chr", ".nam", ".pal")]
+        assert files == expected
+    # Drawn by palimar screen, which records the palette RAM, and read back twice.
+    for round_trip in ("recorded", "recorded-again"):
+        source = "first" if round_trip == "recorded" else "recorded"
+        status, _, stderr = run(
+            "screen", "--chr", tmp_path / f"{source}.chr", "--nametable",
+            tmp_path / f"{source}.nam", "--palette-file", tmp_path / f"{source}.pal",
+            "-o", tmp_path / f"{round_trip}.png",
+        )  # fmt: skip
+        assert (status, stderr) == (0, "")
+        status, _, stderr = run(
+            "nametable", tmp_path / f"{round_trip}.png", "-o", tmp_path / round_trip
+        )
+        assert (status, stderr) == (0, "")
+        files = [(tmp_path / f"{round_trip}{s}").read_bytes() for s in (".chr", ".nam", ".pal")]
+        assert files == expected
+
+
+@pytest.mark.parametrize(
+    ("options", "noted"),
+    [
+        (["--backdrop", "0D"], "--backdrop 0D taken as given: its black is darker than black"),
+        (["--palette", "0F," * 5 + "0D," + "0F," * 9 + "0F"], "--palette holds 0D, taken as"),
+        (["--palette", "0F,0F,0F,0F,0D" + ",0F" * 11], None),  # an entry the screen never shows
+    ],
+)
+def test_0d_asked_for_is_taken_with_a_note_of_the_risk(here, options, noted):
+    save(here / "p.png", np.full((240, 256), BUILT_IN[0x0F], np.uint32))
+    status, _, stderr = run("nametable", "p.png", *options)
+    assert status == 0
+    if noted is None:
+        assert stderr == ""
+    else:
+        assert stderr.startswith(f"palimar nametable: note: {noted}")
+        assert "upsets some televisions" in stderr and stderr.count("\n") == 1
+
+
+def test_tiles_go_into_a_pattern_table_given_keeping_its_own(here):
+    parts = write_scene(here, "title", seed=31, tiles=40)
+    font = bytearray(4096)
+    font[16 * 5 : 16 * 6] = b"\x18" * 16  # a glyph the game has, at tile 5
+    (here / "font.chr").write_bytes(bytes(font))
+    status, stdout, stderr = run(
+        "nametable", "title.png", "--chr", "font.chr", "--first-tile", "64", "--blank-tile",
+        "-o", "game",
+    )  # fmt: skip
+    assert (status, stderr) == (0, "")
+    table = (here / "game.chr").read_bytes()
+    assert table[:16] == bytes(16) and table[80:96] == font[80:96]
+    names = set((here / "game.nam").read_bytes()[:960])
+    assert min(names - {0, 5}) >= 64
+    np.testing.assert_array_equal(drawn(here, "game"), render_screen(*parts))
+    # The table written may go back in: the pictures' tiles are then all kept.
+    status, stdout, _ = run("nametable", "title.png", "--chr", "game.chr", "-o", "again")
+    assert status == 0 and (here / "again.chr").read_bytes() == table
+    assert (here / "again.nam").read_bytes() == (here / "game.nam").read_bytes()
+
+
+@pytest.mark.parametrize(
+    ("chr_data", "options", "message"),
+    [
+        (b"\x01" * 16, ["--blank-tile"], "--blank-tile keeps tile 0 the all-zero tile, but tile 0"),
+        (bytes(20), [], "is 20 bytes, not whole tiles of 16 bytes"),
+        (bytes(8192), [], "is 8,192 bytes, larger than 4,096 bytes: a pattern table of at most"),
+        (bytes(4096), ["--first-tile", "250"], "new tiles beside the 0 kept; the pattern table"
+         " has 6 all-zero slots from tile 250 on"),
+    ],
+)  # fmt: skip
+def test_a_pattern_table_that_cannot_take_the_tiles_is_refused(here, chr_data, options, message):
+    write_scene(here, "title", seed=31, tiles=40)
+    (here / "font.chr").write_bytes(chr_data)
+    status, _, stderr = run("nametable", "title.png", "--chr", "font.chr", *options)
+    assert status == 2 and message in stderr and stderr.count("\n") == 1
+    assert not (here / "title.chr").exists()
+
+
+@pytest.mark.parametrize("scale", [1, 2])
+def test_a_picture_of_the_ntsc_area_is_converted_between_lines_of_the_backdrop(here, scale):
+    parts = write_scene(here, "title", seed=41, tiles=60)
+    visible = pixels("title.png")[8:232]
+    save(here / "visible.png", visible.repeat(scale, 0).repeat(scale, 1))
+    status, _, stderr = run("nametable", "visible.png")
+    assert (status, stderr) == (0, "")
+    drawn_back = drawn(here, "visible")
+    np.testing.assert_array_equal(drawn_back[8:232], render_screen(*parts)[8:232])
+    assert len(np.unique(drawn_back[:8])) == len(np.unique(drawn_back[232:])) == 1

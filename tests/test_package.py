@@ -9,6 +9,8 @@ import importlib.metadata
 import importlib.resources
 import os
 import re
+import shutil
+import subprocess
 import sys
 import tarfile
 import zipfile
@@ -32,6 +34,9 @@ PYTHON_FILES = {
     "color_difference.py",
     "images.py",
     "master_palette.py",
+    "rom.py",
+    "pictures.py",
+    "row_loop_choice.py",
     "sample_bank.py",
     "sample_screen.py",
     "screen_fit.py",
@@ -48,11 +53,14 @@ PYTHON_FILES = {
     "cli/palette.py",
     "cli/nametable.py",
     "cli/progress.py",
+    "cli/rom.py",
     "cli/screen.py",
     "cli/sheet.py",
     "formats/__init__.py",
     "formats/ines.py",
+    "formats/metasprite_table.py",
     "formats/pal.py",
+    "formats/palette_files.py",
     "formats/png.py",
     "formats/png_chunks.py",
     "formats/png_pixels.py",
@@ -64,6 +72,8 @@ CHECKOUT = Path(__file__).resolve().parent.parent
 # The compiled modules, each with its stubs.
 COMPILED_MODULES = ("tilvex", "_screen", "_chr", "_fit", "_png")
 STUB_FILES = {f"{module}.pyi" for module in COMPILED_MODULES}
+DATA_FILES = {"rom_viewer.bin"}
+"""Files the package reads at run time: the ROM viewer's assembled program."""
 # The interpreter's own tag: cp312, cp313.
 PYTHON_TAG = "cp{}{}".format(*sys.version_info[:2])
 # The platform tags a repaired wheel carries: the manylinux2014 policy under both its names.
@@ -78,10 +88,33 @@ def test_stubs_and_marker_ship_with_the_module():
         assert Path(module.__file__).parent == Path(palimar.__file__).parent
 
 
-def test_console_script_runs_main():
+# The newest version of each library's symbols that a manylinux2014 system has (glibc 2.17, the
+# runtime of GCC 4.8), as auditwheel's policy for manylinux_2_17 lists them.
+MANYLINUX2014_NEWEST = {"GLIBC": (2, 17), "GLIBCXX": (3, 4, 19), "CXXABI": (1, 3, 7), "GCC": (4, 8)}
+
+
+@pytest.mark.skipif(shutil.which("objdump") is None, reason="needs binutils' objdump")
+@pytest.mark.parametrize("module", COMPILED_MODULES)
+def test_compiled_modules_need_nothing_newer_than_manylinux2014(module):
+    # The wheel's repair refuses such a module; this finds it in every build, before a wheel.
+    library = importlib.import_module(f"palimar.{module}").__file__
+    symbols = subprocess.run(
+        ["objdump", "-T", library], capture_output=True, text=True, check=True
+    ).stdout
+    needed = set(re.findall(r"\((GLIBC|GLIBCXX|CXXABI|GCC)_([0-9.]+)\)", symbols))
+    assert needed, symbols
+    too_new = sorted(
+        f"{library}_{version}"
+        for library, version in needed
+        if tuple(map(int, version.split("."))) > MANYLINUX2014_NEWEST[library]
+    )
+    assert too_new == []
+
+
+def test_console_script_runs_the_program():
     (script,) = importlib.metadata.entry_points(group="console_scripts", name="palimar")
-    assert script.value == "palimar.__main__:main"
-    assert script.load() is cli.main
+    assert script.value == "palimar.__main__:program"
+    assert script.load() is cli.program
 
 
 # The pages whose ```python examples the suite runs: each page's examples run in order, in one
@@ -188,7 +221,7 @@ def test_wheel_holds_the_package_and_nothing_else(dist):
         }
         assert len(built) == 1 and next(iter(built)).endswith(".so"), module
         compiled |= built
-    shipped = {f"palimar/{name}" for name in PYTHON_FILES | STUB_FILES | {"py.typed"}}
+    shipped = {f"palimar/{name}" for name in PYTHON_FILES | STUB_FILES | DATA_FILES | {"py.typed"}}
     assert names - compiled == shipped | info
 
 
@@ -207,6 +240,10 @@ def test_sdist_holds_what_the_build_needs(dist):
     ]:
         assert needed in names
     assert {f"src/palimar/{name}" for name in PYTHON_FILES | STUB_FILES | {"py.typed"}} <= names
+    assert {f"src/palimar/{name}" for name in DATA_FILES} | {
+        "nes/viewer.s",
+        "nes/viewer.cfg",
+    } <= names
     assert not {name for name in names if name.split("/")[0] in {"build", "dist", ".venv"}}
     assert not [name for name in names if "__pycache__" in name or name.endswith(".so")]
 

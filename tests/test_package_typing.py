@@ -1,10 +1,15 @@
-"""The type stubs of palimar.tilvex: they match the module, and take what the functions take."""
+"""The package's types: mypy --strict passes on the whole of it, the stubs of the compiled modules
+match them, and take what the functions take."""
 
+import re
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
+
+import palimar
 
 pytest.importorskip("mypy")
 
@@ -63,6 +68,15 @@ ACCEPTED = """
     hit: tuple[int, int] | None = events.sprite_zero_hit
     overflow: int | None = events.overflow_row
     screen_events(bytes(4096), bytes(1024), bytes(32), ctrl=np.uint8(0x90), rows=(8, 16))
+
+    # Enlarged pictures keep their pixels' type: palimar nametable --errors marks 0xAARRGGBB
+    # pixels, which colour numbers (uint8) could not hold.
+    from palimar.cli.fit_marks import marked_picture
+    from palimar.sheet import enlarge
+
+    marked: npt.NDArray[np.uint32] = marked_picture([screen], 0, [(0, 0, None)], 1)
+    numbers: npt.NDArray[np.uint8] = enlarge(np.zeros((8, 8), np.uint8), 2)
+    enlarged: npt.NDArray[np.uint32] = enlarge(screen, 3)
 """
 
 # Calls that the module refuses: the stubs must refuse each of them.
@@ -111,11 +125,28 @@ def mypy(tmp_path, *arguments):
 
 
 @pytest.mark.parametrize(
-    "module", ["palimar.tilvex", "palimar._screen", "palimar._fit", "palimar._png"]
+    "module", ["palimar.tilvex", "palimar._screen", "palimar._chr", "palimar._fit", "palimar._png"]
 )
 def test_stubs_match_the_module(tmp_path, module):
     result = mypy(tmp_path, "mypy.stubtest", module)
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_the_installed_package_passes_mypy_strict(tmp_path):
+    # Strict includes --warn-unused-ignores: an ignore that no longer hides an error fails too.
+    result = mypy(tmp_path, "mypy", "--strict", "--cache-dir", str(tmp_path / "c"), "-p", "palimar")
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_every_ignore_names_its_error_code():
+    package = Path(palimar.__file__).parent
+    bare = [
+        f"{path.relative_to(package)}:{number}"
+        for path in sorted([*package.rglob("*.py"), *package.rglob("*.pyi")])
+        for number, line in enumerate(path.read_text().splitlines(), 1)
+        if re.search(r"#\s*type:\s*ignore(?!\[)", line)
+    ]
+    assert bare == []
 
 
 def test_the_samples_run_as_they_claim():

@@ -7,6 +7,7 @@ import struct
 import subprocess
 import sys
 import types
+import warnings
 import zlib
 
 import numpy as np
@@ -400,6 +401,118 @@ NOT_READ = {
         png_pixels.UNENDED,
     ),
 }
+
+
+def before_idat(*new):
+    return assemble(inserted(grey_image(), b"IDAT", *new))
+
+
+def after_idat(*new):
+    return assemble(inserted(grey_image(), b"IEND", *new))
+
+
+def fctl(sequence, width=5, height=4):
+    return struct.pack(">IIIIIHHBB", sequence, width, height, 0, 0, 1, 10, 0, 0)
+
+
+BIG_TEXT = zlib.compress(bytes(png_pixels.TEXT_CHUNK_LIMIT + 1))
+# Files whose pixels could be read here but that Pillow refuses: each is left to Pillow.
+REFUSED_BY_PILLOW = {
+    "a short pHYs": (before_idat((b"pHYs", bytes(8))), "a pHYs chunk shorter"),
+    "a short gAMA": (before_idat((b"gAMA", bytes(3))), "a gAMA chunk shorter"),
+    "an empty sRGB": (before_idat((b"sRGB", b"")), "a sRGB chunk shorter"),
+    "a short cHRM": (before_idat((b"cHRM", bytes(31))), "a cHRM chunk shorter"),
+    "a short gAMA after IDAT": (after_idat((b"gAMA", b"")), "a gAMA chunk shorter"),
+    "a zTXt of method 1": (
+        before_idat((b"zTXt", b"key\0\1" + zlib.compress(b"text"))),
+        "a zTXt chunk compressed",
+    ),
+    "an iCCP of method 1": (before_idat((b"iCCP", b"icc\0\1")), "a iCCP chunk compressed"),
+    "an iCCP without its method": (before_idat((b"iCCP", b"icc")), "a iCCP chunk compressed"),
+    "a zTXt past Pillow's limit": (before_idat((b"zTXt", b"k\0\0" + BIG_TEXT)), "text past"),
+    "an iTXt past Pillow's limit": (
+        after_idat((b"iTXt", b"k\0\1\0en\0k\0" + BIG_TEXT)),
+        "text past",
+    ),
+    "an iCCP past Pillow's limit": (before_idat((b"iCCP", b"icc\0\0" + BIG_TEXT)), "text past"),
+    "text past Pillow's limit of all text": (
+        before_idat(*[(b"zTXt", b"k\0\0" + zlib.compress(bytes(1 << 20)))] * 65),
+        "text past",
+    ),
+    "a kind with a space": (before_idat((b"ab d", b"")), "a chunk kind that is not"),
+    "an APNG whose first fcTL is out of sequence": (
+        before_idat((b"acTL", struct.pack(">II", 1, 0)), (b"fcTL", fctl(1))),
+        "an APNG",
+    ),
+    "an APNG whose first frame is larger than the image": (
+        before_idat((b"acTL", struct.pack(">II", 1, 0)), (b"fcTL", fctl(0, width=6))),
+        "an APNG",
+    ),
+}
+
+
+@pytest.mark.parametrize("name", REFUSED_BY_PILLOW)
+def test_what_pillow_refuses_is_left_to_it(name):
+    data, reason = REFUSED_BY_PILLOW[name]
+    with pytest.raises((OSError, ValueError)), Image.open(io.BytesIO(data)) as image:
+        image.convert("RGBA")
+    assert png_pixels.png_pixels(data, ENOUGH).startswith(reason)
+    assert read_png(data, ENOUGH) is None
+
+
+def test_the_neighbours_of_what_pillow_refuses_are_read():
+    for data in [
+        before_idat((b"pHYs", bytes(9)), (b"gAMA", bytes(4)), (b"sRGB", b"\0")),
+        before_idat((b"cHRM", bytes(40)), (b"zTXt", b"key\0\0" + zlib.compress(b"text"))),
+        before_idat((b"zTXt", b"no separator"), (b"zTXt", b"key\0"), (b"zTXt", b"k\0\0junk")),
+        before_idat((b"iCCP", b"icc\0\0" + zlib.compress(bytes(100)))),
+        after_idat((b"iTXt", b"k\0\1\1en\0k\0not deflated"), (b"iTXt", b"k\0\0\0en\0k\0t")),
+        before_idat((b"zTXt", b"k\0\0" + zlib.compress(bytes(png_pixels.TEXT_CHUNK_LIMIT)))),
+        before_idat((b"abCd", b"letters of both cases")),
+    ]:
+        assert_read_as_pillow_reads(data)
+    # Pillow takes digits in a kind too, but PNG's kinds are letters: not read here.
+    assert png_pixels.png_pixels(before_idat((b"a123", b"")), ENOUGH) == png_pixels.NOT_LETTERS
+
+
+ANCILLARY_KINDS = [
+    b"pHYs", b"gAMA", b"sRGB", b"cHRM", b"zTXt", b"iCCP", b"iTXt", b"tEXt", b"eXIf", b"tIME",
+    b"acTL", b"fcTL", b"fdAT", b"zzZZ", b"a1b2", b"a_b_",
+]  # fmt: skip
+
+
+@cases_scaled(0.2)
+@given(
+    extra=st.lists(
+        st.tuples(
+            st.sampled_from(ANCILLARY_KINDS),
+            st.one_of(
+                st.binary(max_size=40),
+                st.sampled_from([b"k\0\0", b"k\0\1", b"k\0\0\0en\0k\0"]).map(
+                    lambda head: head + zlib.compress(b"text")
+                ),
+            ),
+            st.booleans(),
+        ),
+        max_size=4,
+    )
+)
+def test_ancillary_chunks_give_pillows_pixels_or_none(extra):
+    """Whatever ancillary chunks a file has, before its image data or after: its pixels are
+    read only where Pillow reads the same, and where Pillow refuses it, they are not."""
+    chunks = grey_image()
+    for kind, body, early in extra:
+        chunks = inserted(chunks, b"IDAT" if early else b"IEND", (kind, body))
+    data = assemble(chunks)
+    read = read_png(data, ENOUGH)
+    try:
+        with warnings.catch_warnings():  # of animations Pillow shows only the first image of
+            warnings.simplefilter("ignore")
+            pixels = pillow_pixels(data)
+    except Exception:  # any refusal of Pillow's
+        assert read is None
+        return
+    assert read is None or read.pixels == pixels
 
 
 @pytest.mark.parametrize("name", NOT_READ)

@@ -14,6 +14,7 @@ from palimar import (
     ScreenData,
     ScreenFitError,
     decode_tiles,
+    encode_tiles,
     import_screen,
     import_screens,
     render_screen,
@@ -189,15 +190,17 @@ MISFITS = [
         areas_picture(
             {(0, 0): stripes(0x01, 0x11, 0x21, 0x31), (5, 2): stripes(2, 0x12, 0x22, 0x32)}
         ),
-        "the areas' colours need more than 4 palettes of 3 with any backdrop; a smallest set"
-        " of areas that cannot share 4 is 2, the first at x=0 y=0 with 01 11 21 31",
+        "the areas' colours need more than 4 palettes of 3 with any backdrop; no backdrop and 4"
+        " palettes of 3 hold the colours of these 2 areas together; the first, at x=0 y=0,"
+        " has 01 11 21 31",
         [(0, 0, (0x01, 0x11, 0x21, 0x31)), (80, 32, (0x02, 0x12, 0x22, 0x32))],
         id="two areas of four colours and none in common",
     ),
     pytest.param(
         areas_picture({(k, 1): stripes(0x0F, *c) for k, c in enumerate(DISJOINT)}),
-        "the areas' colours need 5 palettes of 3 with any backdrop; a smallest set"
-        " of areas that cannot share 4 is 5, the first at x=0 y=16 with 0F 01 11 21",
+        "the areas' colours need 5 palettes of 3 with any backdrop; no backdrop and 4 palettes"
+        " of 3 hold the colours of these 5 areas together; the first, at x=0 y=16, has"
+        " 0F 01 11 21",
         [(16 * k, 16, (0x0F, *c)) for k, c in enumerate(DISJOINT)],
         id="five palettes",
     ),
@@ -219,7 +222,9 @@ def test_a_colour_outside_the_master_palette_is_named():
     with pytest.raises(ScreenFitError) as caught:
         import_screen(picture)
     assert str(caught.value) == (
-        "2 colours are not in the master palette; the first, 123456, is at x=30 y=40"
+        "2 colours are not in the master palette; the first, 123456, is at x=30 y=40, and the"
+        " master colour nearest to it is 01, 001E74 (a difference of 9.8): nearest=True puts"
+        " every such colour on its nearest"
     )
     assert caught.value.areas == [(16, 32, (0x0F,)), (0, 192, (0x0F,))]
 
@@ -242,9 +247,11 @@ def test_more_than_256_tiles_are_refused_with_how_many():
         == f"the picture needs {needed} different tiles; a pattern table holds 256"
     )
     assert caught.value.tiles == needed
-    # Tile 256, the first past the limit, is the first of the tenth row; every later area
-    # shows the plain tile, the last numbered.
-    assert [(x, y) for x, y, _ in caught.value.areas] == [_place(k) for k in range(64, 240)]
+    # The areas named are those of the tiles used fewest, the later first: the last of the
+    # noise, each used once, not the plain tile that fills the rest, though it comes last.
+    late = range(300 - (needed - 256), 300)
+    places = sorted({(k % 32 // 2 * 16, k // 32 // 2 * 16) for k in late}, key=lambda p: p[::-1])
+    assert [(x, y) for x, y, _ in caught.value.areas] == places
 
 
 def _place(area):
@@ -279,11 +286,33 @@ def test_a_backdrop_given_that_cannot_fit_is_named_in_the_error():
         {(0, 0): stripes(0x0F, 0x16, 0x27, 0x2A), (1, 0): stripes(0x0F, 1, 2, 3)}
     )
     import_screen(picture_of(indices), backdrop=0x0F)
+    with pytest.raises(ScreenFitError, match="^1 area has more than 3 colours besides the"
+                       " backdrop 16; the first, at x=16 y=0, has 0F 01 02 03$"):  # fmt: skip
+        import_screen(picture_of(indices), backdrop=0x16)
+
+
+@pytest.mark.parametrize("how", ["backdrop", "palette"])
+def test_every_area_that_fits_no_palette_beside_a_fixed_backdrop_is_named(how):
+    crowded = {(k, 3): stripes(0x21, 0x16, 0x27, 0x2A + k) for k in range(2)}
+    indices = areas_picture({**crowded, (5, 5): stripes(0x16, 0x27)}, fill=0x21)
+    fixed = {"backdrop": 0x01} if how == "backdrop" else {"palette": bytes([1] + [0x0F] * 15)}
     with pytest.raises(
         ScreenFitError,
-        match="need more than 4 palettes of 3 with the backdrop 16; .* is 1, the first at x=16",
-    ):
-        import_screen(picture_of(indices), backdrop=0x16)
+        match="^2 areas have more than 3 colours besides the"
+        " backdrop 01; the first, at x=0 y=48, has 21 16 27 2A$",
+    ) as caught:
+        import_screen(picture_of(indices), **fixed)  # fmt: skip
+    assert caught.value.areas == [(16 * k, 48, (0x21, 0x16, 0x27, 0x2A + k)) for k in range(2)]
+
+
+def test_a_smallest_set_with_a_fixed_backdrop_is_a_sentence_of_every_area_in_it():
+    indices = areas_picture({(k, 1): stripes(0x0F, *c) for k, c in enumerate(DISJOINT)})
+    with pytest.raises(ScreenFitError, match="^the areas' colours need 5 palettes of 3 with the"
+                       " backdrop 0F; no 4 palettes of 3 hold the colours of these 5 areas"
+                       " together with the backdrop 0F; the first, at x=0 y=16, has 0F 01 11 21$"
+                       ) as caught:  # fmt: skip
+        import_screen(picture_of(indices), backdrop=0x0F)
+    assert len(caught.value.areas) == 5
 
 
 # --- colours ---------------------------------------------------------------------------------
@@ -378,6 +407,64 @@ def test_pixels_of_the_top_byte_are_ignored():
     assert import_screen(picture & 0xFFFFFF) == import_screen(picture)
 
 
+def rgb_of(picture):
+    return np.stack([(picture >> s) & 0xFF for s in (16, 8, 0)], axis=-1).astype(np.uint8)
+
+
+LAYOUTS = {
+    "uint32": lambda p: p,
+    "Fortran order": np.asfortranarray,
+    "transposed twice": lambda p: np.ascontiguousarray(p.T).T,
+    "negative strides": lambda p: p[::-1, ::-1].copy()[::-1, ::-1],
+    "every other column": lambda p: np.repeat(p, 2, axis=1)[:, ::2],
+    "int32": lambda p: p.view(np.int32),
+    "big-endian uint32": lambda p: p.astype(">u4"),
+    "int64": lambda p: p.astype(np.int64),
+    "uint64 with high bits": lambda p: p.astype(np.uint64) | np.uint64(0xABCD << 40),
+    "RGB uint8": rgb_of,
+    "RGB uint8, Fortran order": lambda p: np.asfortranarray(rgb_of(p)),
+    "RGBA uint8, transposed": lambda p: np.ascontiguousarray(
+        np.dstack([rgb_of(p), np.full(p.shape, 255, np.uint8)]).transpose(1, 0, 2)
+    ).transpose(1, 0, 2),
+    "RGB int64": lambda p: rgb_of(p).astype(np.int64),
+    "RGB uint16": lambda p: rgb_of(p).astype(np.uint16),
+}
+
+
+@pytest.mark.parametrize("layout", LAYOUTS.values(), ids=LAYOUTS.keys())
+def test_pictures_of_any_layout_and_integer_dtype_read_alike(layout):
+    picture = picture_of(stamp_case(5))
+    assert import_screen(layout(picture)) == import_screen(picture)
+    assert import_screen(layout(picture.repeat(2, 0).repeat(2, 1))) == import_screen(picture)
+
+
+def test_a_scale_the_size_leaves_in_no_doubt_is_taken_and_one_given_is_checked():
+    picture = picture_of(stamp_case(6))
+    large = picture.repeat(2, axis=0).repeat(2, axis=1)
+    assert import_screen(large) == import_screen(large, scale=2) == import_screen(picture)
+    with pytest.raises(ValueError, match="is 512 x 480 pixels; at scale 1 a screen is 256 x 240"):
+        import_screen(large, scale=1)
+
+
+def test_a_picture_of_the_ntsc_area_is_the_screen_between_lines_of_the_backdrop():
+    indices = stamp_case(7)
+    indices[:8] = indices[-8:] = 0x0F
+    full = picture_of(indices)
+    data = import_screen(full[8:-8])
+    drawn = render_screen(data.pattern_table, data.nametable, data.palette)
+    assert np.array_equal(drawn[8:-8], full[8:-8])
+    assert (drawn[:8] == BUILT_IN[data.palette[0]]).all()
+    assert (drawn[-8:] == BUILT_IN[data.palette[0]]).all()
+    assert data.nametable[:32] == bytes([data.nametable[0]]) * 32
+    assert import_screen(full[8:-8].repeat(3, 0).repeat(3, 1)) == data
+    # Its areas and places are the screen's: the picture's row y is the screen's y + 8.
+    clash = full[8:-8].copy()
+    clash[0:8, 0:16] = BUILT_IN[np.arange(0x11, 0x19).repeat(2)]
+    with pytest.raises(ScreenFitError, match="the first, at x=0 y=0, has") as caught:
+        import_screen(clash)
+    assert caught.value.areas[0][:2] == (0, 0)
+
+
 def bad_image(kind):
     Image = pytest.importorskip("PIL.Image")
     if kind == "clear":
@@ -392,15 +479,23 @@ def bad_image(kind):
 @pytest.mark.parametrize(
     ("make", "keywords", "error", "message"),
     [
-        (lambda: np.zeros((HEIGHT, WIDTH + 1), np.uint32), {}, ValueError, r"shape \(240, 256\)"),
-        (lambda: np.zeros((HEIGHT, WIDTH), np.uint32), {"scale": 2}, ValueError, "scale 2"),
-        (lambda: np.zeros((HEIGHT, WIDTH, 3), np.uint8), {}, ValueError, "shape"),
-        (lambda: np.zeros((HEIGHT, WIDTH), np.float32), {}, TypeError, "integer pixels"),
+        (lambda: np.zeros((HEIGHT, WIDTH + 1), np.uint32), {}, ValueError,
+         "is 257 x 240 pixels; a screen is 256 x 240 or 256 x 224"),
+        (lambda: np.zeros((HEIGHT, WIDTH), np.uint32), {"scale": 2}, ValueError,
+         "is 256 x 240 pixels; at scale 2 a screen is 512 x 480 or 512 x 448"),
+        (lambda: np.zeros((HEIGHT, WIDTH, 2), np.uint8), {}, ValueError,
+         r"has shape \(240, 256, 2\); it needs"),
+        (lambda: np.zeros((HEIGHT, WIDTH), np.float32), {}, TypeError, "integers, not float32"),
+        (lambda: np.zeros((HEIGHT, WIDTH), bool), {}, TypeError, "integers, not bool"),
+        (lambda: np.zeros((HEIGHT, WIDTH), np.int16), {}, TypeError, "32-bit pixels .*, not int16"),
+        (lambda: np.full((HEIGHT, WIDTH, 3), 300), {}, ValueError, "sample 300 at x=0 y=0"),
+        (lambda: np.dstack([np.zeros((HEIGHT, WIDTH, 3), np.uint8),
+                            np.full((HEIGHT, WIDTH), 255, np.uint8)]), {"scale": 1}, None, None),
         (lambda: [[0] * WIDTH] * HEIGHT, {}, TypeError, "not list"),
         (lambda: np.zeros((HEIGHT, WIDTH), np.uint32), {"scale": 0}, ValueError, "1 or more"),
         (lambda: np.zeros((HEIGHT, WIDTH), np.uint32), {"scale": 1.0}, TypeError, "an int"),
         (lambda: bad_image("clear"), {}, ValueError, "x=20 y=10 has alpha 254"),
-        (lambda: bad_image("size"), {}, ValueError, "not 256 x 248"),
+        (lambda: bad_image("size"), {}, ValueError, "is 256 x 248 pixels"),
         (lambda: bad_image("mode"), {}, ValueError, "mode, I;16"),
         (lambda: BUILT_IN[np.zeros((HEIGHT, WIDTH), int)], {"backdrop": 64}, ValueError, "3F"),
         (lambda: BUILT_IN[np.zeros((HEIGHT, WIDTH), int)], {"backdrop": "0F"}, TypeError, "str"),
@@ -418,9 +513,136 @@ def bad_image(kind):
     ],
 )  # fmt: skip
 def test_bad_pictures_and_arguments_are_refused(make, keywords, error, message):
+    if error is None:  # the case beside them that is read
+        import_screen(make(), **keywords)
+        return
     with pytest.raises(error, match=message) as caught:
         import_screen(make(), **keywords)
     assert not isinstance(caught.value, ScreenFitError)
+
+
+# --- tiles kept ------------------------------------------------------------------------------
+
+
+def drawn_back(data):
+    return render_screen(data.pattern_table, data.nametable, data.palette)
+
+
+def font_and_picture():
+    """A pattern table of a few drawn tiles at scattered numbers, and a picture that shows two
+    of them (in palette 0's colours) beside tiles of its own."""
+    rng = np.random.default_rng(21)
+    table = bytearray(4096)
+    kept = {3: rng.integers(0, 256, 16, np.uint8), 200: rng.integers(0, 256, 16, np.uint8)}
+    kept[7] = kept[3]  # the same tile twice keeps the first number
+    for number, tile in kept.items():
+        table[16 * number : 16 * number + 16] = tile.tobytes()
+    palette = bytes([0x0F, 0x16, 0x2A, 0x30] + [0x0F] * 12)
+    nametable = bytearray(rng.integers(0, 256, 960, np.uint8).tobytes() + bytes(64))
+    own = bytearray(rng.integers(0, 256, 16 * 256, np.uint8).tobytes())
+    own[: 16 * 20] = bytes(16 * 20)  # tiles 0 to 19 of its own are blank, ...
+    for k in range(960):
+        nametable[k] = [3, 200, 30 + k % 40][k % 3]  # ... so it shows the two kept and 40 more
+    own[16 * 3 : 16 * 4], own[16 * 200 : 16 * 201] = table[48:64], table[3200:3216]
+    picture = render_screen(bytes(own), bytes(nametable), palette)
+    return bytes(table), picture
+
+
+def test_tiles_given_keep_their_numbers_and_new_ones_fill_the_blank_slots():
+    table, picture = font_and_picture()
+    data = import_screen(picture, tiles=table, first_tile=100)
+    assert np.array_equal(drawn_back(data), picture)
+    names = set(data.nametable[:960])
+    assert {3, 200} <= names and 7 not in names
+    new = sorted(names - {3, 200})
+    assert len(new) == 40 and new == list(range(100, 140))
+    tiles = [data.pattern_table[16 * k : 16 * k + 16] for k in range(256)]
+    assert [tiles[k] for k in (3, 7, 200)] == [table[16 * k : 16 * k + 16] for k in (3, 7, 200)]
+    assert data.tiles == 2 + 40
+    # Kept tiles are free to the search: no more tiles than without them.
+    assert len(new) <= import_screen(picture).tiles
+
+
+def test_blank_tile_keeps_tile_0_the_all_zero_tile():
+    picture = picture_of(stamp_case(8))
+    data = import_screen(picture, blank_tile=True)
+    assert data.pattern_table[:16] == bytes(16)
+    assert np.array_equal(drawn_back(data), picture)
+    cleared = render_screen(data.pattern_table, bytes(1024), data.palette)
+    assert (cleared == BUILT_IN[data.palette[0]]).all()
+    plain = import_screen(picture)
+    assert data.tiles in (plain.tiles, plain.tiles + 1)
+
+
+@pytest.mark.parametrize(
+    ("keywords", "error", "message"),
+    [
+        ({"first_tile": 250}, ScreenFitError,
+         "^the picture needs 4[0-9] new tiles beside the 2 kept; the pattern table has 6"
+         " all-zero slots from tile 250 on$"),
+        ({"blank_tile": True, "tiles": b"\xff" * 16}, ValueError,
+         "tile 0 of tiles is not all zeros"),
+        ({"first_tile": 256}, ValueError, "0 to 255, not 256"),
+        ({"first_tile": True}, TypeError, "not bool"),
+        ({"blank_tile": 1}, TypeError, "True or False, not int"),
+        ({"tiles": bytes(4097)}, ValueError, "4,097 bytes; a pattern table is 16 bytes a tile"),
+        ({"tiles": "font.chr"}, TypeError, "bytes, not str"),
+    ],
+)  # fmt: skip
+def test_tiles_that_cannot_be_kept_are_refused(keywords, error, message):
+    table, picture = font_and_picture()
+    if "tiles" not in keywords:
+        keywords = {"tiles": table, **keywords}
+    with pytest.raises(error, match=message):
+        import_screen(picture, **keywords)
+
+
+def test_screens_share_the_tiles_kept_with_their_own():
+    table, picture = font_and_picture()
+    other = picture.copy()
+    other[:16] = picture[16:32]
+    first, second = import_screens([picture, other], tiles=table, first_tile=10)
+    assert first.pattern_table == second.pattern_table
+    assert np.array_equal(drawn_back(first), picture)
+    assert np.array_equal(drawn_back(second), other)
+    assert {3, 200} <= set(first.nametable[:960]) and min(
+        set(second.nametable[:960]) - {3, 200}
+    ) >= 10
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_tiles_kept_are_chosen_and_numbered_as_the_model(seed):
+    rng = np.random.default_rng(seed)
+    indices = stamp_case(seed)
+    # Some of the tiles its own import makes, at other numbers, beside random ones.
+    own = decode_tiles(import_screen(picture_of(indices)).pattern_table)
+    table = np.zeros((256, 8, 8), np.uint8)
+    for number in rng.choice(256, 6, replace=False):
+        table[number] = (
+            own[rng.integers(len(own))] if rng.random() < 0.7 else rng.integers(0, 4, (8, 8))
+        )
+    first_tile, blank_tile = int(rng.integers(0, 64)), bool(rng.integers(2))
+    if blank_tile:
+        table[0] = 0
+    kept = model.kept_tiles([tuple(t.reshape(-1)) for t in table], first_tile, blank_tile)
+    tiles, nametable, palette = model.screen(indices.tolist(), kept=kept)
+    data = import_screen(
+        picture_of(indices), tiles=encode_tiles(table), first_tile=first_tile,
+        blank_tile=blank_tile,
+    )  # fmt: skip
+    assert (data.nametable, data.palette, data.tiles) == (nametable, palette, len(tiles))
+    drawn = decode_tiles(data.pattern_table)
+    assert all(tuple(drawn[number].reshape(-1)) == tile for tile, number in tiles.items())
+
+
+def test_screen_data_has_a_short_repr():
+    from palimar.sample_screen import SAMPLE_SCREEN as sample
+
+    data = import_screen(render_screen(sample.pattern_tables, sample.nametable, sample.palette))
+    assert repr(data) == (
+        "ScreenData(tiles=26, palette='21 0F 20 0F 0F 0C 1C 3C 0F 09 1A 0F 0F 07 16 0F',"
+        " pattern_table=<4,096 bytes>, nametable=<1,024 bytes>)"
+    )
 
 
 # --- several screens -------------------------------------------------------------------------
@@ -548,7 +770,8 @@ FIT_CALLS = {
     "an area the table lacks": ([_entries(0x0F, [(9, (0x01, 0x02))])], _TABLE, None, "unheld"),
     "a backdrop given": ([_entries(0x16)], None, 0x30, "ok"),
     "a picture of the wrong size": ([b"\0" * 100], None, None, ValueError),
-    "an entry past the palette": ([bytes([64]) * (HEIGHT * WIDTH)], None, None, ValueError),
+    "an entry past the palette": ([bytes([65]) * (HEIGHT * WIDTH)], None, None, ValueError),
+    "a picture drawn with the backdrop alone": ([bytes([64]) * (HEIGHT * WIDTH)], None, None, "ok"),
     "a table of the wrong size": ([_entries(0x16)], b"\0" * 12, None, ValueError),
     "a backdrop past empty": ([_entries(0x16)], None, 65, ValueError),
     "pictures that are not a sequence": (5, None, None, TypeError),

@@ -21,6 +21,7 @@ from palimar import __main__ as cli
 from palimar.cli import sheet
 from palimar.cli.progress import ProgressBar
 from palimar.sample_bank import SAMPLE_BANK
+from palimar.sheet import enlarge
 
 Image = pytest.importorskip("PIL.Image")
 
@@ -799,3 +800,15 @@ def test_palette_command_still_prints_the_table():
     assert result.returncode == 0 and len(lines) == 5
     assert lines[1].startswith("00: FF545454 FF001E74")
     assert lines[4].endswith("FFA0A2A0 FF000000 FF000000")
+
+
+@pytest.mark.parametrize(
+    "dtype, value", [(np.uint8, 3), (np.uint32, 0xFFFF00FF)], ids=["numbers", "pixels"]
+)
+def test_enlarge_keeps_the_pixels_and_their_type(dtype, value):
+    # The --errors picture of palimar nametable enlarges 0xAARRGGBB pixels and then marks them.
+    picture = np.arange(6, dtype=dtype).reshape(2, 3) * dtype(value)
+    enlarged = enlarge(picture, 3)
+    assert enlarged.dtype == dtype
+    assert (enlarged == np.kron(picture, np.ones((3, 3), dtype))).all()
+    assert enlarge(picture, 1) is picture

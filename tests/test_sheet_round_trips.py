@@ -23,23 +23,28 @@ PngInfo = pytest.importorskip("PIL.PngImagePlugin").PngInfo
 
 MASTER_RGB = [color & 0xFFFFFF for color in MASTER]
 
-# The words of palimar chr's refusal for each kind the model gives.
+# The words of palimar chr's refusal for each kind the model gives; "needs" is checked by the
+# options that the refusal names.
 REFUSAL_WORDS = {
-    "numbers": "its colour numbers are unknown: give --palette",
     "converted": "which cannot hold",
     "same colour": "are both colour",
-    "scale": "block is one colour: give --scale",
-    "layout": "give --layout 8x8 or --layout 8x16",
     "size": "not the size of a sheet of",
-    "place": "give --at TILE",
-    "count unknown": "give --tiles N",
+    "no room": "more than the",
     "fit": "do not fit in the",
+    "dropped": "past the",
     "sides": "the image is",
     "block": "is not one colour",
     "count": "the image holds",
     "colours": "more than four colours",
     "colour": "none of the palette's colours",
 }
+
+
+def options_named(message):
+    """The options that a refusal asks to be given, by name: {"scale", "at", ...}."""
+    give = re.search(r": give ((?:--[a-z]+ \S+ ?)+)$", message.strip())
+    return set() if give is None else set(re.findall(r"--([a-z]+) ", give[1] + " "))
+
 
 PALETTES = st.one_of(
     st.sampled_from([(0x0F, 0x30, 0x16, 0x2A), (0x0F, 0x0D, 0x10, 0x30), (0x0F, 0x00, 0x10, 0x30)]),
@@ -60,6 +65,8 @@ def round_trips(draw):
     offset = draw(st.integers(0, chr_size // 16 - tiles)) * 16 + draw(st.sampled_from([0, 0, 0, 5]))
     offset = min(offset, chr_size - 16 * tiles)
     bank = draw(st.sampled_from([None, offset // 8192]))
+    if offset % 8192 + 16 * tiles > 8192:
+        bank = None  # tiles that reach into the next bank are no part of one bank
     change = draw(st.sampled_from([None, None, "enlarge", "crop", "reorder", "clear"]))
     # Clear pixels are kept by the modes with alpha only.
     mode = draw(st.sampled_from([None, "RGBA", "LA"] if change == "clear" else MODES))
@@ -78,7 +85,9 @@ def round_trips(draw):
         "text": draw(st.booleans()),
         "change": change,
         "crop": draw(st.tuples(st.floats(0, 1), st.floats(0, 1))),
-        "options": draw(st.sets(st.sampled_from(["scale", "layout", "tiles", "at", "auto"]))),
+        "options": draw(
+            st.sets(st.sampled_from(["scale", "layout", "tiles", "at", "bank", "auto"]))
+        ),
     }
 
 
@@ -162,24 +171,26 @@ def chr_options(case):
     if "auto" in case["options"]:
         options["palette"] = "auto"
         argv += ["--palette", "auto"]
-    at = true["at"] if case["into"] and "at" in case["options"] else None
-    if at is not None:
-        argv += ["--at", at]
-    return options, argv, at
+    if case["into"] and "at" in case["options"]:
+        options["at"] = true["at"]
+        argv += ["--at", true["at"]]
+    elif case["into"] and "bank" in case["options"]:  # the bank of the first tile drawn
+        options["bank"] = true["at"] // 512
+        argv += ["--bank", options["bank"]]
+    return options, argv
 
 
-def expected(case, found, options, at, rom_tiles):
+def expected(case, found, options, rom_tiles):
     """The model's tiles (bytes) and where they go under --into, or its Refusal."""
+    target = (rom_tiles, 0, rom_tiles) if case["into"] else None
+    if target is not None and "bank" in options:
+        low = 512 * options["bank"]
+        target = (rom_tiles, low, min(rom_tiles, low + 512))
     try:
-        numbers, counted = sheet_reading_model.decide(found, options, MASTER_RGB)
-        data = tiles_model.encode(numbers)
-        if case["into"]:
-            return data, sheet_reading_model.place(
-                found["text"], at, len(numbers), counted, rom_tiles
-            )
-        return data, None
+        numbers, first = sheet_reading_model.settle(found, options, MASTER_RGB, target)
     except sheet_reading_model.Refusal as refusal:
         return refusal, None
+    return tiles_model.encode(numbers), first
 
 
 ROUND_TRIPS = cases_scaled(0.05)
@@ -214,18 +225,21 @@ def test_a_sheet_saved_again_reads_back_exactly_or_not_at_all(tmp_path_factory, 
     target = folder / "into.nes"
     rom = rom_image(case["into"] or "iNES 1.0", rng.bytes(case["chr_size"]), 2)
     target.write_bytes(rom)
-    options, argv, at = chr_options(case)
+    options, argv = chr_options(case)
     argv = ["chr", folder / "s.png", *argv]
     argv += ["--into", target] if case["into"] else ["-o", folder / "back.chr"]
     found = facts(folder / "s.png")
-    want, first = expected(case, found, options, at, case["chr_size"] // 16)
+    want, first = expected(case, found, options, case["chr_size"] // 16)
     before = snapshot(folder)
     status, out, err = run(argv, capsys)
 
     event(f"refused: {want.args[0]}" if isinstance(want, Exception) else "read")
     if isinstance(want, sheet_reading_model.Refusal):
         assert status == 2 and err.count("\n") == 1, (want, err)
-        assert REFUSAL_WORDS[want.args[0]] in err, (want, err)
+        if want.args[0] == "needs":
+            assert options_named(err) == want.args[1], (want, err)
+        else:
+            assert REFUSAL_WORDS[want.args[0]] in err and not options_named(err), (want, err)
         assert snapshot(folder) == before
         return
     assert (status, err) == (0, ""), (want, err)

@@ -1,6 +1,7 @@
 // The module's entry point and definition.
 
 #include "calls.hpp"
+#include "python/row_loops.hpp"
 #include "python/stateless_module.hpp"
 
 namespace {
@@ -22,4 +23,9 @@ PyModuleDef definition = stateless_module(
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__chr() { return PyModuleDef_Init(&definition); }
+PyMODINIT_FUNC PyInit__chr() {
+    if (!row_loops_accepted()) {
+        return nullptr;
+    }
+    return PyModuleDef_Init(&definition);
+}

@@ -21,7 +21,7 @@ constexpr int contiguous = PyBUF_C_CONTIGUOUS | PyBUF_FORMAT;
 constexpr std::size_t pixel_bytes = 4;
 
 // The reasons import_screens gives, by fit::failure.
-constexpr const char* reasons[] = {"ok", "crowded", "misfit", "unheld", "tiles"};
+constexpr const char* reasons[] = {"ok", "crowded", "beside", "misfit", "unheld", "tiles"};
 
 bool check_count(const char* function, Py_ssize_t expected, Py_ssize_t count) {
     if (count == expected) {
@@ -80,7 +80,7 @@ bool picture_entries(PyObject* object, std::size_t number, std::vector<std::uint
     }
     pixels.assign(view.bytes(), view.bytes() + view.size());
     for (const std::uint8_t entry : pixels) {
-        if (entry >= fit::colors) {
+        if (entry > fit::empty) {
             PyErr_Format(PyExc_ValueError,
                          "import_screens(): picture %zu holds %u, not a master-palette entry",
                          number, entry);
@@ -130,6 +130,40 @@ bool given_backdrop(PyObject* object, std::optional<int>& backdrop) {
         return false;
     }
     backdrop = static_cast<int>(value);
+    return true;
+}
+
+// The pattern table kept (None for an empty one), the first free slot and whether tile 0 is
+// the blank tile.
+bool kept_tiles(PyObject* const* arguments, fit::kept_tiles& kept) {
+    if (arguments[0] != Py_None) {
+        buffer_view view;
+        if (!view.acquire(arguments[0], PyBUF_C_CONTIGUOUS)) {
+            return false;
+        }
+        if (view.size() > kept.table.size() || view.size() % 16 != 0) {
+            PyErr_Format(PyExc_ValueError,
+                         "import_screens(): tiles is %zu bytes, not 16 a tile up to %zu",
+                         view.size(), kept.table.size());
+            return false;
+        }
+        std::copy(view.bytes(), view.bytes() + view.size(), kept.table.begin());
+    }
+    const long first = PyLong_AsLong(arguments[1]);
+    if (first == -1 && PyErr_Occurred()) {
+        return false;
+    }
+    if (first < 0 || first >= fit::max_tiles) {
+        PyErr_Format(PyExc_ValueError, "import_screens(): first tile %ld is not 0 to %d", first,
+                     fit::max_tiles - 1);
+        return false;
+    }
+    const int blank = PyObject_IsTrue(arguments[2]);
+    if (blank < 0) {
+        return false;
+    }
+    kept.first = static_cast<int>(first);
+    kept.blank = blank != 0;
     return true;
 }
 
@@ -234,12 +268,14 @@ PyObject* entries(PyObject*, PyObject* const* arguments, Py_ssize_t count) {
 }
 
 PyObject* import_screens(PyObject*, PyObject* const* arguments, Py_ssize_t count) {
-    if (!check_count("import_screens", 3, count)) {
+    if (count != 3 && !check_count("import_screens", 6, count)) {
         return nullptr;
     }
     std::optional<fit::table> table;
     std::optional<int> backdrop;
-    if (!given_table(arguments[1], table) || !given_backdrop(arguments[2], backdrop)) {
+    fit::kept_tiles kept;
+    if (!given_table(arguments[1], table) || !given_backdrop(arguments[2], backdrop) ||
+        (count == 6 && !kept_tiles(arguments + 3, kept))) {
         return nullptr;
     }
     py_ref sequence(PySequence_Fast(arguments[0], "import_screens(): pictures is a sequence"));
@@ -261,7 +297,7 @@ PyObject* import_screens(PyObject*, PyObject* const* arguments, Py_ssize_t count
         fit::outcome result;
         bool out_of_memory = false;
         Py_BEGIN_ALLOW_THREADS try {
-            result = fit::import_screens(views, table, backdrop);
+            result = fit::import_screens(views, table, backdrop, kept);
         } catch (const std::bad_alloc&) {
             out_of_memory = true;
         }

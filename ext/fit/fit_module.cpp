@@ -19,11 +19,15 @@ PyMethodDef functions[] = {
      "pixels are such, and the first pixel whose top byte is below 0xFF (-1 for none)."},
     {"import_screens", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(import_screens)),
      METH_FASTCALL,
-     "import_screens(pictures, table, backdrop, /)\n--\n\n"
+     "import_screens(pictures, table, backdrop, tiles=None, first_tile=0, blank_tile=False, /)"
+     "\n--\n\n"
      "The data of screens drawn from pictures of 61,440 master-palette entries each:\n"
      "('ok', pattern_table, tiles, ((nametable, palette), ...)), or (reason, picture,\n"
      "((area, colours), ...), tiles needed, whether earlier pictures had tiles). table fixes\n"
-     "the backdrop and the 12 palette entries (64 for none), backdrop the backdrop alone."},
+     "the backdrop and the 12 palette entries (64 for none), backdrop the backdrop alone;\n"
+     "entry 64 in a picture is drawn with the backdrop. tiles is a pattern table whose drawn\n"
+     "tiles are kept at their numbers, new ones filling its all-zero tiles from first_tile\n"
+     "on, tile 0 kept blank with blank_tile: all three or none."},
     {nullptr, nullptr, 0, nullptr},
 };
 

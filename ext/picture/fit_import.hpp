@@ -19,6 +19,7 @@ inline constexpr std::size_t palette_bytes = 16;
 enum class failure {
     none,
     crowded,  // areas of more than four colours, each with every colour it has
+    beside,   // areas of more than three colours beside the backdrop fixed
     misfit,   // no backdrop and four palettes hold the areas: every area, with its colours
     unheld,   // areas that fit none of the palettes given
     tiles,    // more than max_tiles tiles: the areas that show one past the last
@@ -45,9 +46,20 @@ struct outcome {
     std::vector<screen_data> screens;
 };
 
-// Every picture is screen_pixels entries, none empty. With `given`, the palette table is
-// fixed and only each area's palette chosen; else the backdrop is `backdrop` where given.
+// A pattern table that the screens' tiles go into: its tiles (all but the all-zero ones) keep
+// their numbers and are used wherever a picture shows them; new tiles fill its all-zero slots
+// from `first` on. With `blank`, tile 0 is the all-zero tile, kept.
+struct kept_tiles {
+    std::array<std::uint8_t, pattern_table_bytes> table{};
+    int first = 0;
+    bool blank = false;
+};
+
+// Every picture is screen_pixels entries, `empty` where the backdrop is drawn whatever it is. With
+// `given`, the palette table is fixed and only each area's palette chosen; else the backdrop is
+// `backdrop` where given.
 outcome import_screens(std::span<const std::span<const std::uint8_t>> pictures,
-                       const std::optional<table>& given, std::optional<int> backdrop);
+                       const std::optional<table>& given, std::optional<int> backdrop,
+                       const kept_tiles& kept = {});
 
 }  // namespace picture::fit

@@ -115,7 +115,8 @@ std::int32_t shape_book::number(const std::array<std::uint8_t, 16>& packed) {
 namespace {
 
 // The colours of an area as they first appear: the first area_colors of them, then empty, and
-// the set of them all. Pixels are entries below 64, so a word holds every colour seen.
+// the set of them all. Pixels are entries below 64, so a word holds every colour seen; pixels
+// of `empty`, drawn with the backdrop whatever it is, are no colour of the area.
 std::pair<color_list, color_set> area_colors_of(std::span<const std::uint8_t> pixels, int area) {
     color_list found;
     found.fill(empty);
@@ -124,8 +125,8 @@ std::pair<color_list, color_set> area_colors_of(std::span<const std::uint8_t> pi
     for (int y = 0; y < area_size; ++y) {
         const std::uint8_t* row = &pixels[area_pixel(area, y, 0)];
         for (int x = 0; x < area_size; ++x) {
-            const color_set color = color_set{1} << row[x];
-            if (!(seen & color)) {
+            const color_set color = bit(row[x]);
+            if (color != 0 && !(seen & color)) {
                 seen |= color;
                 if (count < area_colors) {
                     found[count] = row[x];
@@ -151,7 +152,7 @@ std::vector<std::pair<int, std::vector<std::uint8_t>>> crowded_areas(
         for (int y = 0; y < area_size; ++y) {
             for (int x = 0; x < area_size; ++x) {
                 const std::uint8_t color = pixels[area_pixel(area, y, x)];
-                if (!(seen & bit(color))) {
+                if (bit(color) != 0 && !(seen & bit(color))) {
                     seen |= bit(color);
                     found.push_back(color);
                 }
@@ -174,7 +175,7 @@ scene make_scene(std::span<const std::uint8_t> pixels, shape_book& shapes) {
     }
     // Each pixel of a tile labelled with the place of its colour among the tile's colours as
     // they first appear: four labels of two bits to a byte, a shape is 16 bytes.
-    std::array<std::int8_t, colors> label_of;
+    std::array<std::int8_t, colors + 1> label_of;
     for (int tile = 0; tile < tiles; ++tile) {
         label_of.fill(-1);
         color_list found;
@@ -203,6 +204,7 @@ scene make_scene(std::span<const std::uint8_t> pixels, shape_book& shapes) {
     for (const std::uint8_t color : pixels) {
         ++made.color_pixels[color];
     }
+    made.color_pixels[empty] = 0;  // a backdrop that no pixel shows shows none of these either
     return made;
 }
 

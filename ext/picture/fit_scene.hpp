@@ -92,7 +92,9 @@ class shape_book {
 std::vector<std::pair<int, std::vector<std::uint8_t>>> crowded_areas(
     std::span<const std::uint8_t> pixels);
 
-// The scene of a picture whose areas have at most area_colors colours each.
+// The scene of a picture whose areas have at most area_colors colours each. A pixel may be
+// `empty`: drawn with the backdrop, whichever it is (the lines a picture of the visible NTSC
+// area leaves above and below it).
 scene make_scene(std::span<const std::uint8_t> pixels, shape_book& shapes);
 
 }  // namespace picture::fit

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 namespace picture::fit {
 
@@ -202,9 +203,13 @@ class counter {
         for (const key k : before) {
             shapes_before.insert(static_cast<std::int32_t>(k >> 8));
         }
-        for (kind& tile : kinds_) {
+        for (std::size_t k = 0; k < kinds_.size(); ++k) {
+            kind& tile = kinds_[k];
             tile.varying = of_shape[tile.shape] > 1 || shapes_before.contains(tile.shape);
             fixed_ += !tile.varying;
+            if (tile.varying) {
+                varying_.push_back(k);
+            }
         }
         for (const auto& [shape, count] : of_shape) {
             new_shapes_ += !shapes_before.contains(shape);
@@ -217,56 +222,103 @@ class counter {
     // The tiles of each choice of rows: an option of each palette of `offered`.
     std::vector<int> operator()(int backdrop, const std::vector<options>& offered,
                                 const grid& rows) const {
-        // Each palette's options in turn: the rank that each area's colours take in it (or
-        // none where it lacks them) and the key that each varying tile takes.
-        constexpr int unheld = std::numeric_limits<int>::max();
-        std::array<std::vector<std::vector<int>>, palettes> ranks;
-        std::array<std::vector<std::vector<key>>, palettes> keyed;
-        for (int p = 0; p < palettes; ++p) {
-            for (const option& o : offered[p]) {
-                const lookup row = lookup_row(backdrop, o);
-                std::vector<int>& rank_of = ranks[p].emplace_back();
-                for (const color_list& colors : areas_) {
-                    const auto numbers = numbers_of(row, colors);
-                    const bool held = std::none_of(numbers.begin(), numbers.end(),
-                                                   [](std::int8_t n) { return n < 0; });
-                    rank_of.push_back(held ? rank(numbers) : unheld);
-                }
-                std::vector<key>& key_of_tile = keyed[p].emplace_back();
-                for (const kind& tile : kinds_) {
-                    key_of_tile.push_back(
-                        tile.varying ? key_of(tile.shape, numbers_of(row, tile.colors)) : 0);
-                }
-            }
-        }
+        const table_of_keys known = keys_of_options(backdrop, offered);
         std::vector<int> counts;
         std::vector<int> palette_of(areas_.size());
-        keys found;
+        std::vector<std::uint32_t> marked(known.fresh.size(), 0);
+        std::uint32_t mark = 0;
         for (const auto& row : rows) {
             for (std::size_t a = 0; a < areas_.size(); ++a) {
                 int best = 0;
                 for (int p = 1; p < palettes; ++p) {
-                    if (ranks[p][row[p]][a] < ranks[best][row[best]][a]) {
+                    if ((*known.ranks[p][row[p]])[a] < (*known.ranks[best][row[best]])[a]) {
                         best = p;
                     }
                 }
                 palette_of[a] = best;
             }
-            found.clear();
-            for (std::size_t k = 0; k < kinds_.size(); ++k) {
-                if (kinds_[k].varying) {
-                    const int p = palette_of[kinds_[k].area];
-                    found.push_back(keyed[p][row[p]][k]);
-                }
-            }
-            found = distinct(std::move(found));
+            ++mark;
             int fresh = 0;
-            for (const key k : found) {
-                fresh += !std::binary_search(before_.begin(), before_.end(), k);
+            for (std::size_t v = 0; v < known.varying.size(); ++v) {
+                const int p = palette_of[kinds_[known.varying[v]].area];
+                const std::int32_t id = (*known.ids[p][row[p]])[v];
+                if (marked[id] != mark) {
+                    marked[id] = mark;
+                    fresh += known.fresh[id];
+                }
             }
             counts.push_back(fresh + fixed_ + static_cast<int>(before_.size()));
         }
         return counts;
+    }
+
+    // The rows of every combination of the options offered that may be the best, with their
+    // tiles: a branch and bound over the palettes in turn. An area's palette, and so its tiles'
+    // keys, is known once every palette that can hold it has its option; the distinct keys
+    // known are a floor on the tiles below, and a branch whose floor is above the fewest
+    // found, or above `cutoff`, is left.
+    std::pair<grid, std::vector<int>> bounded(int backdrop, const std::vector<options>& offered,
+                                              int cutoff) const {
+        const table_of_keys known = keys_of_options(backdrop, offered);
+        constexpr int unheld = std::numeric_limits<int>::max();
+        // The areas settled at each palette, those no later palette can hold, and the varying
+        // tiles of each area.
+        std::array<std::vector<std::size_t>, palettes> settled;
+        std::vector<std::vector<std::size_t>> tiles_of(areas_.size());
+        for (std::size_t v = 0; v < known.varying.size(); ++v) {
+            tiles_of[kinds_[known.varying[v]].area].push_back(v);
+        }
+        for (std::size_t a = 0; a < areas_.size(); ++a) {
+            int last = 0;
+            for (int p = 0; p < palettes; ++p) {
+                if ((*known.ranks[p][0])[a] != unheld) {
+                    last = p;
+                }
+            }
+            settled[last].push_back(a);
+        }
+        std::vector<int> uses(known.fresh.size(), 0);  // of each key, on this branch
+        int fresh = 0;
+        const int base = fixed_ + static_cast<int>(before_.size());
+        int fewest = std::numeric_limits<int>::max();
+        grid found;
+        std::vector<int> counts;
+        std::array<int, palettes> row{};
+        std::vector<std::int32_t> added;
+        std::function<void(int)> descend = [&](int p) {
+            for (int o = 0; o < static_cast<int>(offered[p].size()); ++o) {
+                row[p] = o;
+                const std::size_t mark = added.size();
+                for (const std::size_t a : settled[p]) {
+                    int best = 0;
+                    for (int q = 1; q <= p; ++q) {
+                        if ((*known.ranks[q][row[q]])[a] < (*known.ranks[best][row[best]])[a]) {
+                            best = q;
+                        }
+                    }
+                    for (const std::size_t v : tiles_of[a]) {
+                        const std::int32_t id = (*known.ids[best][row[best]])[v];
+                        fresh += uses[id]++ == 0 && known.fresh[id];
+                        added.push_back(id);
+                    }
+                }
+                const int floor = fresh + base;
+                if (floor <= fewest && floor <= cutoff) {
+                    if (p + 1 < palettes) {
+                        descend(p + 1);
+                    } else {
+                        fewest = std::min(fewest, floor);
+                        found.push_back(row);
+                        counts.push_back(floor);
+                    }
+                }
+                for (; added.size() > mark; added.pop_back()) {
+                    fresh -= --uses[added.back()] == 0 && known.fresh[added.back()];
+                }
+            }
+        };
+        descend(0);
+        return {std::move(found), std::move(counts)};
     }
 
     // The tiles of each combination of orders (rows of `rows`) of palettes of the colours of
@@ -379,6 +431,62 @@ class counter {
         bool varying = false;
     };
 
+    // For each palette's options: the rank that each area's colours take in it (or none where
+    // it lacks them), and the key that each varying tile takes, as a dense number, so that
+    // distinct keys are counted by marking them; and which keys are new beside those before.
+    // A palette's option under a backdrop recurs in many groupings: each is worked out once.
+    struct of_option {
+        std::vector<int> ranks;         // of each area
+        std::vector<std::int32_t> ids;  // of each varying tile's key
+    };
+    struct table_of_keys {
+        std::array<std::vector<const std::vector<int>*>, palettes> ranks;
+        std::vector<std::size_t> varying;  // the kinds that are varying
+        std::array<std::vector<const std::vector<std::int32_t>*>, palettes> ids;
+        const std::vector<std::uint8_t>& fresh;
+    };
+
+    table_of_keys keys_of_options(int backdrop, const std::vector<options>& offered) const {
+        table_of_keys known{{}, varying_, {}, fresh_};
+        for (int p = 0; p < palettes; ++p) {
+            for (const option& o : offered[p]) {
+                const of_option& found = option_keys(backdrop, o);
+                known.ranks[p].push_back(&found.ranks);
+                known.ids[p].push_back(&found.ids);
+            }
+        }
+        return known;
+    }
+
+    const of_option& option_keys(int backdrop, const option& o) const {
+        auto [at, added] = options_.try_emplace({backdrop, o});
+        if (!added) {
+            return at->second;
+        }
+        constexpr int unheld = std::numeric_limits<int>::max();
+        const lookup row = lookup_row(backdrop, o);
+        for (const color_list& colors : areas_) {
+            const auto numbers = numbers_of(row, colors);
+            const bool held =
+                std::none_of(numbers.begin(), numbers.end(), [](std::int8_t n) { return n < 0; });
+            at->second.ranks.push_back(held ? rank(numbers) : unheld);
+        }
+        for (const std::size_t k : varying_) {
+            const key found = key_of(kinds_[k].shape, numbers_of(row, kinds_[k].colors));
+            auto [id, fresh] = id_of_.try_emplace(found, static_cast<std::int32_t>(fresh_.size()));
+            if (fresh) {
+                fresh_.push_back(!std::binary_search(before_.begin(), before_.end(), found));
+            }
+            at->second.ids.push_back(id->second);
+        }
+        return at->second;
+    }
+
+    std::vector<std::size_t> varying_;
+    mutable std::map<std::pair<int, option>, of_option> options_;
+    mutable std::unordered_map<key, std::int32_t> id_of_;
+    mutable std::vector<std::uint8_t> fresh_;
+
     // The keys of the tiles of the palette `palette` in each of its orders, one order after
     // another. A palette's tiles are those of the areas inside its colours, the same in every
     // grouping that has it: its keys are found once.
@@ -470,8 +578,11 @@ grid every_combination(const std::vector<options>& offered) {
     return rows;
 }
 
-// The best order of each palette of the grouping, then the best spare copies.
-choice with_orders(counter& count, int backdrop, const std::vector<color_set>& grouping) {
+// The best order of each palette of the grouping, then the best spare copies. A grouping of
+// four palettes (no spares, which can only save tiles) needing more tiles than `cutoff`, the
+// fewest of the choices before it, is left early, with no choice.
+std::optional<choice> with_orders(counter& count, int backdrop,
+                                  const std::vector<color_set>& grouping, int cutoff) {
     std::vector<options> orders;
     for (const color_set mask : grouping) {
         orders.push_back(placements(mask));
@@ -479,13 +590,19 @@ choice with_orders(counter& count, int backdrop, const std::vector<color_set>& g
     const options none{{empty, empty, empty}};
     std::vector<options> offered = orders;
     offered.resize(palettes, none);
-    const grid rows = every_combination(offered);
+    const int used = static_cast<int>(orders.size());
+    grid rows = every_combination(offered);
     auto counts = count.by_orders(backdrop, grouping, orders, rows);
     if (!counts) {
-        counts = count(backdrop, offered, rows);
+        auto [kept, their_counts] = count.bounded(
+            backdrop, offered, used == palettes ? cutoff : std::numeric_limits<int>::max());
+        if (kept.empty()) {
+            return std::nullopt;
+        }
+        rows = std::move(kept);
+        counts = std::move(their_counts);
     }
     const choice found = choose(backdrop, offered, rows, *counts);
-    const int used = static_cast<int>(orders.size());
     if (used == palettes || used == 0 || found.tiles == count.lower_bound()) {
         return found;
     }
@@ -551,12 +668,19 @@ std::array<int, areas> area_palettes(const scene& picture, const lookups& number
     return found;
 }
 
-std::array<key, tiles> tile_keys(const scene& picture, const lookups& numbers,
+key tile_key_of(std::int32_t shape, const std::array<std::int8_t, area_colors>& numbers) {
+    return key_of(shape, numbers);
+}
+
+key tile_key(const scene& picture, const lookup& row, int tile) {
+    return key_of(picture.tile_shape[tile], numbers_of(row, picture.tile_colors[tile]));
+}
+
+std::array<key, tiles> tile_keys(const scene& picture, std::span<const lookup> numbers,
                                  const std::array<int, areas>& palette_of) {
     std::array<key, tiles> found;
     for (int t = 0; t < tiles; ++t) {
-        const int p = std::max(palette_of[tile_area(t)], 0);
-        found[t] = key_of(picture.tile_shape[t], numbers_of(numbers[p], picture.tile_colors[t]));
+        found[t] = tile_key(picture, numbers[std::max(palette_of[tile_area(t)], 0)], t);
     }
     return found;
 }
@@ -630,9 +754,13 @@ std::optional<choice> search(const scene& picture, std::span<const int> backdrop
             }
             any = true;
             ++tried;
-            choice made = with_orders(count, backdrop, found[turn]);
-            made.shown = picture.color_pixels[backdrop];
-            if (!best || better(made, *best)) {
+            auto made = with_orders(count, backdrop, found[turn],
+                                    best ? best->tiles : std::numeric_limits<int>::max());
+            if (!made) {
+                continue;
+            }
+            made->shown = picture.color_pixels[backdrop];
+            if (!best || better(*made, *best)) {
                 best = made;
             }
         }
@@ -649,13 +777,33 @@ namespace {
 // tiles of the others kept, since passes from other orders ask for many of them again.
 class together {
   public:
-    together(std::span<const scene> scenes, std::span<const std::vector<int>> backdrops)
-        : scenes_(scenes), backdrops_(backdrops) {
-        std::set<std::int32_t> shapes;
-        for (const scene& picture : scenes) {
-            shapes.insert(picture.tile_shape.begin(), picture.tile_shape.end());
+    together(std::span<const scene> scenes, std::span<const std::vector<int>> backdrops,
+             const keys& base)
+        : scenes_(scenes), backdrops_(backdrops), base_(base) {
+        // Tiles of two shapes are two tiles, whatever the choice; and the tiles of one shape
+        // in the areas of one colour list of one picture, which take one palette, are as many
+        // as the tiles' colour lists are. So each shape has at least the most colour lists it
+        // has in any one such set of areas.
+        std::map<std::int32_t, std::size_t> most;
+        std::set<std::tuple<std::size_t, color_list, std::int32_t, color_list>> seen;
+        std::map<std::tuple<std::size_t, color_list, std::int32_t>, std::size_t> lists;
+        for (std::size_t k = 0; k < scenes.size(); ++k) {
+            shapes_of_.emplace_back();
+            for (int t = 0; t < tiles; ++t) {
+                const scene& picture = scenes[k];
+                const std::int32_t shape = picture.tile_shape[t];
+                shapes_of_.back().push_back(shape);
+                const color_list& area = picture.area_colors[tile_area(t)];
+                if (seen.emplace(k, area, shape, picture.tile_colors[t]).second) {
+                    std::size_t& count = lists[{k, area, shape}];
+                    most[shape] = std::max(most[shape], ++count);
+                }
+            }
+            shapes_of_.back() = distinct_shapes(std::move(shapes_of_.back()));
         }
-        least_ = shapes.size();  // tiles of two shapes are two tiles, whatever the choice
+        for (const auto& [shape, count] : most) {
+            least_ += count;
+        }
     }
 
     const std::pair<choice, keys>& choose(std::size_t k, const keys& before) {
@@ -669,7 +817,7 @@ class together {
 
     std::vector<choice> first_pass(const std::vector<std::size_t>& order) {
         std::vector<choice> choices(scenes_.size());
-        keys before;
+        keys before = base_;
         for (const std::size_t k : order) {
             const auto& [made, made_keys] = choose(k, before);
             choices[k] = made;
@@ -697,6 +845,11 @@ class together {
                 }
                 stale[k] = false;
                 const keys others = all(of, k);
+                // No choice of this picture's can save a tile where its tiles beside the
+                // others' are already one for each shape the others lack.
+                if (joined(others, of[k]).size() - others.size() == new_shapes(k, others)) {
+                    continue;
+                }
                 const auto& [made, made_keys] = choose(k, others);
                 if (joined(others, made_keys).size() < joined(others, of[k]).size()) {
                     choices[k] = made;
@@ -713,8 +866,28 @@ class together {
     std::size_t least() const { return least_; }
 
   private:
-    static keys all(const std::vector<keys>& of, std::size_t but = SIZE_MAX) {
-        keys found;
+    static std::vector<std::int32_t> distinct_shapes(std::vector<std::int32_t> found) {
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        return found;
+    }
+
+    // The shapes of picture k that no key of `others` has.
+    std::size_t new_shapes(std::size_t k, const keys& others) const {
+        std::vector<std::int32_t> theirs;
+        for (const key found : others) {
+            theirs.push_back(static_cast<std::int32_t>(found >> 8));
+        }
+        theirs = distinct_shapes(std::move(theirs));
+        std::size_t count = 0;
+        for (const std::int32_t shape : shapes_of_[k]) {
+            count += !std::binary_search(theirs.begin(), theirs.end(), shape);
+        }
+        return count;
+    }
+
+    keys all(const std::vector<keys>& of, std::size_t but = SIZE_MAX) const {
+        keys found = base_;
         for (std::size_t k = 0; k < of.size(); ++k) {
             if (k != but) {
                 add_keys(found, of[k]);
@@ -725,6 +898,8 @@ class together {
 
     std::span<const scene> scenes_;
     std::span<const std::vector<int>> backdrops_;
+    const keys& base_;
+    std::vector<std::vector<std::int32_t>> shapes_of_;  // each picture's, sorted
     std::map<std::pair<std::size_t, keys>, std::pair<choice, keys>> found_;
     std::size_t least_ = 0;
 };
@@ -755,11 +930,11 @@ std::vector<std::vector<std::size_t>> starts(std::size_t count) {
 
 std::vector<choice> search_together(std::span<const scene> scenes,
                                     std::span<const std::vector<int>> backdrops,
-                                    std::vector<choice> first, int most_tiles) {
+                                    std::vector<choice> first, int most_tiles, const keys& base) {
     if (scenes.size() == 1) {
         return first;
     }
-    together searches(scenes, backdrops);
+    together searches(scenes, backdrops, base);
     auto best = searches.settle(std::move(first));
     const auto orders = starts(scenes.size());
     for (std::size_t k = 1; k < orders.size() && k < max_starts; ++k) {

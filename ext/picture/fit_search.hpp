@@ -42,8 +42,16 @@ lookups lookups_of(const table& entries);
 // The palette an area of these colours takes, or -1 when none holds it.
 int area_palette(const lookups& numbers, const color_list& colors);
 
-// The key of every tile of the scene under these lookups and the areas' palettes.
-std::array<key, tiles> tile_keys(const scene& picture, const lookups& numbers,
+// The key of a tile of this shape whose labels, in the order they first appear, take these
+// colour numbers.
+key tile_key_of(std::int32_t shape, const std::array<std::int8_t, area_colors>& numbers);
+
+// The key of tile `tile` of the scene drawn with the colour numbers of `row`.
+key tile_key(const scene& picture, const lookup& row, int tile);
+
+// The key of every tile of the scene under these lookups and the areas' palettes (each area's
+// lookup among `numbers`).
+std::array<key, tiles> tile_keys(const scene& picture, std::span<const lookup> numbers,
                                  const std::array<int, areas>& area_palettes);
 
 std::array<int, areas> area_palettes(const scene& picture, const lookups& numbers);
@@ -63,12 +71,12 @@ std::vector<int> backdrops_of(std::span<const color_set> sets);
 std::optional<choice> search(const scene& picture, std::span<const int> backdrops,
                              const keys& before);
 
-// The choices of several pictures that share their tiles, settled from `first` (each picture
-// searched with the tiles of those before it) and, while they need more than most_tiles, from
-// first passes in other orders.
+// The choices of several pictures that share their tiles, and the tiles `base` kept beside
+// theirs, settled from `first` (each picture searched with the tiles of those before it) and,
+// while they need more than most_tiles, from first passes in other orders.
 std::vector<choice> search_together(std::span<const scene> scenes,
                                     std::span<const std::vector<int>> backdrops,
-                                    std::vector<choice> first, int most_tiles);
+                                    std::vector<choice> first, int most_tiles, const keys& base);
 
 keys joined(const keys& first, const keys& second);
 

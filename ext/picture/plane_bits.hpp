@@ -7,6 +7,8 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define PICTURE_X86_VECTOR_ROWS
+// The target of the AVX-512 row loops, the instructions that the avx512 kind needs.
+#define PICTURE_AVX512_TARGET "avx2,avx512f,avx512bw,avx512vl"
 #include <immintrin.h>
 #endif
 

@@ -325,6 +325,7 @@ constexpr std::uint8_t blank_pattern_table[pattern_table_bytes] = {};
 struct working_tables {
     screen_sprites sprites;
     decoded_table decoded;
+    tile_row_indices indices;
 };
 
 // Not inlined, so that the drawing keeps the tables' address rather than asking the dynamic
@@ -434,6 +435,9 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
         const int y = (scene.scroll_y[row] + row) % world_height;
         if (tiles.world_tile_row != y / 8) {
             find_tiles(scene, y / 8, tiles);
+            if (screen_path.index_rows != nullptr) {
+                screen_path.index_rows(tiles.tiles, decoded, tables.indices);
+            }
         }
         const line_tiles_view view{tiles.tiles + x / 8, pattern_table, y % 8};
         std::byte* to = pixel_address(out, static_cast<std::uint64_t>(row), 0);
@@ -445,7 +449,8 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
             screen_path.draw_scanline({view.tiles, decoded.numbers + tile_side * view.fine_y,
                                        pixels.background, claimed ? row_claims.columns : nullptr,
                                        scene.colors + sprite_palette_offset, fine_x,
-                                       scene.show_left_background, line});
+                                       scene.show_left_background, line,
+                                       tables.indices.bytes + index_row_bytes * view.fine_y + x});
         } else {
             background_line(view, fine_x, pixels, line);
             if (!scene.show_left_background) {

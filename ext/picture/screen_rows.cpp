@@ -174,6 +174,101 @@ __attribute__((target("avx2"))) void draw_scanline_avx2(const scanline& line) no
                         shown<claimed>(claims, tail, last, low_entries, high_entries));
 }
 
+// With AVX-512 a tile row's tiles become indices a byte, 8 x palette + colour number, once
+// for all its scanlines; a scanline then takes sixteen columns' indices a load, and each picks
+// its pixel from the four palettes held in two registers, the sprites' claims laid over them
+// under mask registers.
+
+// The rows of eight tiles: each tile's 64 decoded numbers with its palette's index added, then
+// the eight quadwords of each turned into eight rows of eight tiles.
+__attribute__((target(PICTURE_AVX512_TARGET), always_inline)) inline void index_eight_tiles(
+    const std::uint32_t* tiles, const decoded_table& table, std::uint8_t* rows) noexcept {
+    static_assert(make_line_tile(0, 1) >> 18 == group);
+    __m512i tile[8];
+    for (int k = 0; k < 8; ++k) {
+        const __m512i numbers = _mm512_loadu_si512(table.numbers + (tiles[k] & 0xFFFFu));
+        tile[k] = _mm512_or_si512(numbers, _mm512_set1_epi8(static_cast<char>(tiles[k] >> 18)));
+    }
+    __m512i pairs[8];
+    for (int k = 0; k < 4; ++k) {
+        pairs[2 * k] = _mm512_unpacklo_epi64(tile[2 * k], tile[2 * k + 1]);
+        pairs[2 * k + 1] = _mm512_unpackhi_epi64(tile[2 * k], tile[2 * k + 1]);
+    }
+    // pairs[2k + h] holds rows h, h + 2, h + 4, h + 6 of tiles 2k and 2k + 1, a lane each.
+    for (int h = 0; h < 2; ++h) {
+        const __m512i first_04 = _mm512_shuffle_i64x2(pairs[h], pairs[2 + h], 0x88);
+        const __m512i first_26 = _mm512_shuffle_i64x2(pairs[h], pairs[2 + h], 0xDD);
+        const __m512i last_04 = _mm512_shuffle_i64x2(pairs[4 + h], pairs[6 + h], 0x88);
+        const __m512i last_26 = _mm512_shuffle_i64x2(pairs[4 + h], pairs[6 + h], 0xDD);
+        _mm512_store_si512(rows + index_row_bytes * h,
+                           _mm512_shuffle_i64x2(first_04, last_04, 0x88));
+        _mm512_store_si512(rows + index_row_bytes * (h + 4),
+                           _mm512_shuffle_i64x2(first_04, last_04, 0xDD));
+        _mm512_store_si512(rows + index_row_bytes * (h + 2),
+                           _mm512_shuffle_i64x2(first_26, last_26, 0x88));
+        _mm512_store_si512(rows + index_row_bytes * (h + 6),
+                           _mm512_shuffle_i64x2(first_26, last_26, 0xDD));
+    }
+}
+
+__attribute__((target(PICTURE_AVX512_TARGET))) void index_rows_avx512(
+    const std::uint32_t* tiles, const decoded_table& table, tile_row_indices& indices) noexcept {
+    for (int eight = 0; eight < 8; ++eight) {
+        index_eight_tiles(tiles + group * eight, table, indices.bytes + 64 * eight);
+    }
+    // The first 33 tiles again after the 64: five groups of 64 bytes, of which 264 are read.
+    for (std::size_t row = 0; row < 8; ++row) {
+        std::uint8_t* bytes = indices.bytes + index_row_bytes * row;
+        for (int part = 0; part < 5; ++part) {
+            _mm512_store_si512(bytes + 512 + 64 * part, _mm512_load_si512(bytes + 64 * part));
+        }
+    }
+}
+
+template <bool claimed>
+__attribute__((target(PICTURE_AVX512_TARGET))) void draw_scanline_avx512(
+    const scanline& line) noexcept {
+    const __m512i low_palettes = _mm512_loadu_si512(line.background_choices);
+    const __m512i high_palettes = _mm512_loadu_si512(line.background_choices + 16);
+    __m512i sprite_entries = _mm512_setzero_si512();
+    if constexpr (claimed) {
+        sprite_entries = _mm512_loadu_si512(line.sprite_choices);
+    }
+    const std::uint8_t* from = line.indices;
+    const std::uint8_t* claims = line.claims;
+    std::uint32_t* pixels = line.line;
+    for (int column = 0; column < group * static_cast<int>(screen_tiles); column += 16) {
+        __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + column));
+        if (column == 0 && !line.show_left_background) {
+            index = _mm_maskz_mov_epi8(0xFF00, index);  // the backdrop, colour number 0
+        }
+        __m512i shown =
+            _mm512_permutex2var_epi32(low_palettes, _mm512_cvtepu8_epi32(index), high_palettes);
+        if constexpr (claimed) {
+            const __m128i claim =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(claims + column));
+            // Without a branch on the claims, whose columns follow the sprites' places.
+            const __mmask16 claimed_here = _mm_test_epi8_mask(claim, claim);
+            const __mmask16 in_front =
+                _mm_testn_epi8_mask(claim, _mm_set1_epi8(static_cast<char>(claim_behind)));
+            const __mmask16 clear = _mm_testn_epi8_mask(index, _mm_set1_epi8(3));
+            // Entries 16 to 31: the low four bits pick among the sixteen.
+            shown = _mm512_mask_permutexvar_epi32(shown, claimed_here & (in_front | clear),
+                                                  _mm512_cvtepu8_epi32(claim), sprite_entries);
+        }
+        _mm512_storeu_si512(pixels + column, shown);
+    }
+}
+
+__attribute__((target(PICTURE_AVX512_TARGET))) void draw_scanline_chosen_avx512(
+    const scanline& line) noexcept {
+    if (line.claims != nullptr) {
+        draw_scanline_avx512<true>(line);
+    } else {
+        draw_scanline_avx512<false>(line);
+    }
+}
+
 // Four rows of a tile at a time: the two halves of an 8 x 16 sprite are quarters 0-1 and
 // 2-3; a top-bottom flip takes the quarters in reverse with their rows reversed, a
 // left-right flip reverses each row's bytes.
@@ -217,10 +312,15 @@ __attribute__((target("avx2"))) void draw_scanline_chosen(const scanline& line) 
 }
 
 screen_loops choose_screen_loops() noexcept {
-    if (chosen_row_loops() == row_loops::scalar) {
-        return {};
+    switch (chosen_row_loops()) {
+        case row_loops::scalar:
+            return {};
+        case row_loops::avx512:
+            return {decode_table_avx2, nametable_row_avx2, draw_scanline_chosen_avx512,
+                    sprite_rows_avx2, index_rows_avx512};
+        default:
+            return {decode_table_avx2, nametable_row_avx2, draw_scanline_chosen, sprite_rows_avx2};
     }
-    return {decode_table_avx2, nametable_row_avx2, draw_scanline_chosen, sprite_rows_avx2};
 }
 
 }  // namespace

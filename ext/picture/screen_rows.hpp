@@ -39,6 +39,14 @@ inline constexpr std::uint8_t claim_behind = 0x20;
 inline constexpr std::uint8_t claim_entry = 0x1F;
 inline constexpr std::uint8_t claim_made = 0x10;
 
+// A world tile row's indices, a byte a column: 8 x palette + colour number of its 64 tiles,
+// then of its first 33 again, so that a scanline's 256 columns lie side by side from any x on;
+// row r of the tiles at r * index_row_bytes.
+inline constexpr std::size_t index_row_bytes = 13 * 64;
+struct tile_row_indices {
+    alignas(64) std::uint8_t bytes[8 * index_row_bytes];
+};
+
 // A sprite as its rows claim columns.
 struct sprite_shape {
     const std::uint8_t* planes;  // its tile's, the second tile of an 8 x 16 sprite after it
@@ -60,6 +68,8 @@ struct scanline {
     int fine_x;
     bool show_left_background;  // else columns 0 to 7 have background colour number 0
     std::uint32_t* line;        // must not share memory with the inputs
+    // Where the loops make tile_row_indices, the scanline's row of them from its first column.
+    const std::uint8_t* indices;
 };
 
 struct screen_loops {
@@ -73,6 +83,10 @@ struct screen_loops {
     // The claims of each row of the sprite, top row first, on the columns x to x + 7 that it
     // covers: 0 where it has no colour or the column is not shown.
     void (*sprite_rows)(const sprite_shape& shape, std::uint64_t* rows) noexcept = nullptr;
+    // The indices of a world tile row from its 64 + 33 tiles, for draw_scanline; null where it
+    // reads the tiles themselves.
+    void (*index_rows)(const std::uint32_t* tiles, const decoded_table& table,
+                       tile_row_indices& indices) noexcept = nullptr;
 };
 
 // Chosen while the module is loaded, with the other row loops.

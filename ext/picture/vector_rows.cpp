@@ -162,19 +162,35 @@ void blit_rows_avx2(const row_block& block) noexcept {
 }
 
 // Blended rows: the destination's pixels are loaded, the source's non-zero lanes put in their
-// place with vpblendvb, and the whole stored back, so that a group costs the same few
-// instructions whatever its pixels and no store is masked. A destination pixel under a zero
-// is written back with the value it held.
-__attribute__((target("avx2"), always_inline)) inline __m256i blended_group(
-    std::uintptr_t from, std::uintptr_t to) noexcept {
+// place with vpblendvb, and the whole stored back, so that no store is masked; a destination
+// pixel under a zero of a mixed group is written back with the value it held. A group the
+// source draws nothing of is stored into scratch rather than the destination, and one it draws
+// whole loads scratch in place of the destination, so that only a mixed group reads and writes
+// the destination's pixels. The addresses are picked without a branch: the kinds of group
+// follow a sprite's shape, and a wrongly guessed branch costs more than a blend.
+struct blend_plan {
+    __m256i pixels;
+    std::uintptr_t to;  // the destination's group, or scratch
+};
+
+__attribute__((target("avx2"), always_inline)) inline blend_plan plan_group(
+    std::uintptr_t from, std::uintptr_t to, std::uintptr_t scratch) noexcept {
     const __m256i pixels = _mm256_loadu_si256(at<const __m256i>(from));
-    const __m256i held = _mm256_loadu_si256(at<const __m256i>(to));
-    return _mm256_blendv_epi8(pixels, held, _mm256_cmpeq_epi32(pixels, _mm256_setzero_si256()));
+    const __m256i transparent = _mm256_cmpeq_epi32(pixels, _mm256_setzero_si256());
+    const auto zeros = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(transparent)));
+    const std::uintptr_t held_at = zeros == 0 ? scratch : to;
+    const __m256i held = _mm256_loadu_si256(at<const __m256i>(held_at));
+    return {_mm256_blendv_epi8(pixels, held, transparent), zeros == 0xFFu ? scratch : to};
 }
 
-__attribute__((target("avx2"), always_inline)) inline void blend_group(std::uintptr_t from,
-                                                                       std::uintptr_t to) noexcept {
-    _mm256_storeu_si256(at<__m256i>(to), blended_group(from, to));
+__attribute__((target("avx2"), always_inline)) inline void store_plan(
+    const blend_plan& plan) noexcept {
+    _mm256_storeu_si256(at<__m256i>(plan.to), plan.pixels);
+}
+
+__attribute__((target("avx2"), always_inline)) inline void blend_group(
+    std::uintptr_t from, std::uintptr_t to, std::uintptr_t scratch) noexcept {
+    store_plan(plan_group(from, to, scratch));
 }
 
 // The same on four pixels, then on two, for rows shorter than a group.
@@ -219,8 +235,7 @@ __attribute__((target("avx2"), always_inline)) inline void blend_short_row(
 }
 
 // Rows of whole groups, a row of 8 or more pixels ending on a group that may overlap the one
-// before it. No group is skipped, not even one of zeros: in frames of short runs that branch
-// is guessed wrong too often.
+// before it.
 template <int fixed_groups>
 __attribute__((target("avx2"))) void blend_block(const row_block& block) noexcept {
     const std::int64_t rows = block.rows;
@@ -229,23 +244,26 @@ __attribute__((target("avx2"))) void blend_block(const row_block& block) noexcep
     const auto row_bytes = static_cast<std::uintptr_t>(block.columns) * pixel_bytes;
     std::uintptr_t from_row = address_of(block.source);
     std::uintptr_t to_row = address_of(block.destination);
+    alignas(32) std::byte scratch_group[group_bytes] = {};
+    const std::uintptr_t scratch = address_of(scratch_group);
     for (std::int64_t i = 0; i < rows; ++i) {
         if constexpr (fixed_groups > 0) {
             for (int k = 0; k < fixed_groups; ++k) {
-                blend_group(from_row + group_bytes * k, to_row + group_bytes * k);
+                blend_group(from_row + group_bytes * k, to_row + group_bytes * k, scratch);
             }
         } else if (row_bytes < group_bytes) {
             blend_short_row(from_row, to_row, row_bytes);
         } else {
             // The last group is loaded first, for the reason blend_short_row gives.
             const std::uintptr_t last = from_row + row_bytes - group_bytes;
-            const __m256i last_group = blended_group(last, to_row + row_bytes - group_bytes);
+            const blend_plan last_group =
+                plan_group(last, to_row + row_bytes - group_bytes, scratch);
             std::uintptr_t from = from_row;
             std::uintptr_t to = to_row;
             for (; from < last; from += group_bytes, to += group_bytes) {
-                blend_group(from, to);
+                blend_group(from, to, scratch);
             }
-            _mm256_storeu_si256(at<__m256i>(to_row + row_bytes - group_bytes), last_group);
+            store_plan(last_group);
         }
         from_row += source_row_stride;
         to_row += destination_row_stride;
@@ -262,6 +280,98 @@ void blend_rows_avx2(const row_block& block) noexcept {
             break;
         default:
             blend_block<0>(block);
+            break;
+    }
+}
+
+// AVX-512 rows: a group's opaque lanes are stored under a mask register from one test of the
+// source, and the destination is never loaded. A mask of no lanes writes no byte and one of
+// every lane writes the group as a plain store does, so nothing branches on the pixels; the
+// last 1 to lanes - 1 pixels of a row are loaded under a mask of the lanes inside it, the
+// others loading as 0, and neither loaded nor stored.
+
+template <int lanes>
+struct masked_group;
+
+template <>
+struct masked_group<8> {
+    __attribute__((target(PICTURE_AVX512_TARGET), always_inline)) static void store(
+        std::uintptr_t from, std::uintptr_t to) noexcept {
+        const __m256i pixels = _mm256_loadu_si256(at<const __m256i>(from));
+        _mm256_mask_storeu_epi32(at<void>(to), _mm256_test_epi32_mask(pixels, pixels), pixels);
+    }
+    __attribute__((target(PICTURE_AVX512_TARGET), always_inline)) static void store_inside(
+        std::uintptr_t from, std::uintptr_t to, unsigned inside) noexcept {
+        const __m256i pixels =
+            _mm256_maskz_loadu_epi32(static_cast<__mmask8>(inside), at<const void>(from));
+        _mm256_mask_storeu_epi32(at<void>(to), _mm256_test_epi32_mask(pixels, pixels), pixels);
+    }
+};
+
+template <>
+struct masked_group<16> {
+    __attribute__((target(PICTURE_AVX512_TARGET), always_inline)) static void store(
+        std::uintptr_t from, std::uintptr_t to) noexcept {
+        const __m512i pixels = _mm512_loadu_si512(at<const void>(from));
+        _mm512_mask_storeu_epi32(at<void>(to), _mm512_test_epi32_mask(pixels, pixels), pixels);
+    }
+    __attribute__((target(PICTURE_AVX512_TARGET), always_inline)) static void store_inside(
+        std::uintptr_t from, std::uintptr_t to, unsigned inside) noexcept {
+        const __m512i pixels =
+            _mm512_maskz_loadu_epi32(static_cast<__mmask16>(inside), at<const void>(from));
+        _mm512_mask_storeu_epi32(at<void>(to), _mm512_test_epi32_mask(pixels, pixels), pixels);
+    }
+};
+
+template <int lanes, int fixed_groups>
+__attribute__((target(PICTURE_AVX512_TARGET))) void mask_block(const row_block& block) noexcept {
+    using group_of = masked_group<lanes>;
+    constexpr std::uintptr_t bytes = lanes * pixel_bytes;
+    const std::int64_t rows = block.rows;
+    const auto source_row_stride = static_cast<std::uintptr_t>(block.source_row_stride);
+    const auto destination_row_stride = static_cast<std::uintptr_t>(block.destination_row_stride);
+    const auto whole_bytes =
+        static_cast<std::uintptr_t>(block.columns / lanes * lanes) * pixel_bytes;
+    const unsigned inside = (1u << (block.columns % lanes)) - 1u;
+    std::uintptr_t from_row = address_of(block.source);
+    std::uintptr_t to_row = address_of(block.destination);
+    for (std::int64_t i = 0; i < rows; ++i) {
+        if constexpr (fixed_groups > 0) {
+            for (int k = 0; k < fixed_groups; ++k) {
+                group_of::store(from_row + bytes * k, to_row + bytes * k);
+            }
+        } else {
+            const std::uintptr_t end = from_row + whole_bytes;
+            std::uintptr_t to = to_row;
+            for (std::uintptr_t from = from_row; from != end; from += bytes, to += bytes) {
+                group_of::store(from, to);
+            }
+            if (inside != 0) {
+                group_of::store_inside(end, to, inside);
+            }
+        }
+        from_row += source_row_stride;
+        to_row += destination_row_stride;
+    }
+}
+
+// Rows of up to eight pixels in 256-bit registers, all others in 512-bit ones: on Zen 5,
+// whose clock does not drop with 512-bit work, these were measured faster on long rows and
+// level on rows of 16 (docs/performance/row-loops.md).
+void mask_rows_avx512(const row_block& block) noexcept {
+    switch (block.columns) {
+        case group:
+            mask_block<8, 1>(block);
+            break;
+        case 2 * group:
+            mask_block<16, 1>(block);
+            break;
+        default:
+            if (block.columns < group) {
+                mask_block<8, 0>(block);
+            } else {
+                mask_block<16, 0>(block);
+            }
             break;
     }
 }
@@ -307,39 +417,17 @@ vector_loops choose_vector_loops() noexcept {
             return {blit_rows_avx2, draw_tile_rows_avx2};
         case row_loops::blends:
             return {blend_rows_avx2, draw_tile_rows_avx2};
+        case row_loops::avx512:
+            return {mask_rows_avx512, draw_tile_rows_avx2};
     }
     return {};
 }
 
-// A build for testing can fix the loops, whatever the CPU would get.
-#ifdef PALIMAR_ROW_LOOPS
-constexpr bool fixed_by_build = true;
-constexpr row_loops fixed = row_loops::PALIMAR_ROW_LOOPS;
-#else
-constexpr bool fixed_by_build = false;
-constexpr row_loops fixed = row_loops::scalar;
-#endif
-
 }  // namespace
-
-row_loops chosen_row_loops() noexcept {
-    __builtin_cpu_init();
-    if (!__builtin_cpu_supports("avx2")) {
-        return row_loops::scalar;
-    }
-    if (fixed_by_build) {
-        return fixed;
-    }
-    // AMD's CPUs run vpmaskmovd stores slowly (Zen and Zen 2 in microcode): their blits blend
-    // whole groups instead.
-    return __builtin_cpu_is("amd") ? row_loops::blends : row_loops::masked_stores;
-}
 
 const vector_loops vector_path = choose_vector_loops();
 
 #else
-
-row_loops chosen_row_loops() noexcept { return row_loops::scalar; }
 
 const vector_loops vector_path = {};
 

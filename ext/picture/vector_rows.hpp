@@ -1,10 +1,12 @@
-// Row loops that work on eight pixels at a time, for the CPUs that have them. Each is picked
-// once, when the module is loaded, from the features of the CPU it runs on; where a loop is
-// null the callers keep to their scalar loops.
+// Row loops that work on eight or sixteen pixels at a time, for the CPUs that have them. Each
+// is picked once, when the module is loaded, by the kind of loops the CPU gets
+// (row_loop_choice.hpp); where a loop is null the callers keep to their scalar loops.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "picture/row_loop_choice.hpp"
 
 namespace picture {
 
@@ -40,14 +42,6 @@ struct vector_loops {
     blit_rows_function blit_rows = nullptr;
     tile_rows_function draw_tile_rows = nullptr;
 };
-
-// The kind of loops this CPU gets: scalar ones without AVX2, else AVX2 ones whose blits store
-// mixed groups with vpmaskmovd or, where that is slow, blend them into the destination. A build
-// for testing fixes the kind (-DPALIMAR_ROW_LOOPS=scalar, masked_stores or blends), so that
-// every loop can be tested on one machine; every loop of the core that has an AVX2 form picks
-// it from this.
-enum class row_loops { scalar, masked_stores, blends };
-row_loops chosen_row_loops() noexcept;
 
 // Chosen while the module is loaded, before any call can run.
 extern const vector_loops vector_path;

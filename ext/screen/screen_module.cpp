@@ -1,6 +1,7 @@
 // The module palimar._screen: whole screens of the console drawn on the shared pixel core.
 
 #include "python/python.hpp"
+#include "python/row_loops.hpp"
 #include "screen/parameters.hpp"
 #include "screen/render_screen.hpp"
 #include "screen/scene.hpp"
@@ -28,11 +29,18 @@ PyDoc_STRVAR(screen_events_doc,
              "The sprite-0 hit and the sprite overflow of the screen that render_screen would "
              "draw.");
 
+PyDoc_STRVAR(row_loops_in_use_doc,
+             "row_loops_in_use()\n--\n\n"
+             "(loops, chosen_by, vendor, family, model): the row loops that the pixel core "
+             "runs, what chose them (\"cpu\", \"PALIMAR_ROW_LOOPS\" or \"build\") and the "
+             "CPU.");
+
 PyMethodDef methods[] = {
     {"render_screen", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(render_screen)),
      METH_FASTCALL | METH_KEYWORDS, render_screen_doc},
     {"screen_events", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(screen_events)),
      METH_FASTCALL | METH_KEYWORDS, screen_events_doc},
+    {"row_loops_in_use", row_loops_in_use, METH_NOARGS, row_loops_in_use_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -54,6 +62,9 @@ PyModuleDef definition = {
 // Single-phase initialisation: the module keeps process-wide state, and the interpreter
 // refuses such a module in subinterpreters of their own.
 PyMODINIT_FUNC PyInit__screen() {
+    if (!row_loops_accepted()) {
+        return nullptr;
+    }
     if (!intern_parameter_names()) {
         return nullptr;
     }

@@ -10,6 +10,7 @@
 #include "numpy_interface.hpp"
 #include "picture/palette.hpp"
 #include "python/py_ref.hpp"
+#include "python/row_loops.hpp"
 #include "traceback.hpp"
 
 namespace {
@@ -222,4 +223,9 @@ PyModuleDef module_definition = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_tilvex() { return PyModuleDef_Init(&module_definition); }
+PyMODINIT_FUNC PyInit_tilvex() {
+    if (!row_loops_accepted()) {
+        return nullptr;
+    }
+    return PyModuleDef_Init(&module_definition);
+}

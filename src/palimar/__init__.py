@@ -14,6 +14,8 @@ if TYPE_CHECKING:
         import_metasprites,
         split_frames,
     )
+    from palimar.rom import Rom, RomError, RomSprites, build_rom
+    from palimar.row_loop_choice import row_loops
     from palimar.screen_import import ScreenData, ScreenFitError, import_screen, import_screens
     from palimar.tiles import decode_tiles, encode_tiles
     from palimar.tilvex import blit, get_color, render_tile
@@ -22,10 +24,14 @@ __all__ = [
     "Metasprite",
     "ScreenData",
     "ScreenEvents",
+    "Rom",
+    "RomError",
+    "RomSprites",
     "ScreenFitError",
     "SpriteFitError",
     "__version__",
     "blit",
+    "build_rom",
     "decode_tiles",
     "encode_tiles",
     "get_color",
@@ -35,6 +41,7 @@ __all__ = [
     "import_screens",
     "render_screen",
     "render_tile",
+    "row_loops",
     "screen_events",
     "split_frames",
     "to_image",
@@ -49,6 +56,7 @@ _HOMES = {
     "render_tile": "palimar.tilvex",
     "render_screen": "palimar._screen",
     "screen_events": "palimar._screen",
+    "row_loops": "palimar.row_loop_choice",
     "ScreenEvents": "palimar._screen",
     "to_image": "palimar.images",
     "decode_tiles": "palimar.tiles",
@@ -62,15 +70,50 @@ _HOMES = {
     "split_frames": "palimar.importing.metasprites",
     "Metasprite": "palimar.importing.metasprites",
     "SpriteFitError": "palimar.importing.sprite_fit",
+    "build_rom": "palimar.rom",
+    "Rom": "palimar.rom",
+    "RomError": "palimar.rom",
+    "RomSprites": "palimar.rom",
+}
+
+
+# The modules and sub-packages reachable as attributes, each imported on first use as
+# ``import palimar.NAME`` imports it: every public one, and the compiled modules that importing
+# the package used to load with it. A new module or sub-package gets a line here.
+_MODULES = {
+    "_chr",
+    "_screen",
+    "banks",
+    "cli",
+    "color_difference",
+    "formats",
+    "images",
+    "importing",
+    "master_palette",
+    "pictures",
+    "rom",
+    "row_loop_choice",
+    "sample_bank",
+    "sample_screen",
+    "screen_fit",
+    "screen_import",
+    "screen_misfit",
+    "sheet",
+    "tiles",
+    "tilvex",
+    "view",
 }
 
 
 def __getattr__(name: str) -> object:
+    import importlib
+
+    if name in _MODULES:
+        # The import system binds the module here too, so this runs once a module.
+        return importlib.import_module(f"{__name__}.{name}")
     home = _HOMES.get(name)
     if home is None:
         raise AttributeError(f"module 'palimar' has no attribute '{name}'")
-    import importlib
-
     # The compiled module first: without NumPy, its own import error is the one to see; it
     # checks the interpreter and NumPy for both compiled modules.
     importlib.import_module("palimar.tilvex")
@@ -80,4 +123,7 @@ def __getattr__(name: str) -> object:
 
 
 def __dir__() -> list[str]:
-    return sorted({*globals(), *_HOMES})
+    """The public names, modules and sub-packages, beside the module's own dunder names."""
+    special = (name for name in globals() if name.startswith("__") and name.endswith("__"))
+    public = (name for name in _MODULES if not name.startswith("_"))
+    return sorted({*special, *__all__, *public})

@@ -1,10 +1,8 @@
 """``python -m palimar``: the command line, which palimar.cli holds."""
 
-import sys
+from palimar.cli import main, program
 
-from palimar.cli import main
-
-__all__ = ["main"]
+__all__ = ["main", "program"]
 
 if __name__ == "__main__":
-    sys.exit(main())
+    program()

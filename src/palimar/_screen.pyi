@@ -73,3 +73,7 @@ def screen_events(
     master_palette: npt.NDArray[np.uint32] | None = None,
 ) -> ScreenEvents:
     """The sprite-0 hit and the sprite overflow of the screen that render_screen would draw."""
+
+def row_loops_in_use() -> tuple[str, str, str, int, int]:
+    """(loops, chosen_by, vendor, family, model): the row loops that the pixel core runs, what
+    chose them ("cpu", "PALIMAR_ROW_LOOPS" or "build") and the CPU."""

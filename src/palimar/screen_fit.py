@@ -10,30 +10,38 @@ that starts quickly.
 """
 
 import re
-import sys
 from array import array
 from collections import namedtuple
 from collections.abc import Buffer, Iterable, Sequence
 
 from palimar import _fit, screen_misfit
+from palimar import pictures as reading
+from palimar.pictures import Pixels, transparent
 from palimar.screen_misfit import EMPTY, ENTRIES, PALETTES
 
 TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
-    import numpy as np
-    import numpy.typing as npt
+    pass
 
 HEIGHT, WIDTH = 240, 256
+NTSC_HEIGHT = 224
+NTSC_MARGIN = (HEIGHT - NTSC_HEIGHT) // 2
 AREA = 16
 AREA_ROWS, AREA_COLUMNS = HEIGHT // AREA, WIDTH // AREA
 AREAS = AREA_ROWS * AREA_COLUMNS
 AREA_COLORS = 4  # an area's colours, backdrop included
 PALETTE_BYTES = 16
 MAX_TILES = 256
+TILE_BYTES = 16
+PATTERN_TABLE_BYTES = MAX_TILES * TILE_BYTES
 RGB = 0xFFFFFF
 OPAQUE = 0xFF000000
 MAX_ENTRY = 0x3F
 MASTER_COLORS = 64
+
+NEAREST_OPTION = "nearest=True"
+"""How a message names the option that takes the nearest master colours; the command names its
+own."""
 
 _HEX_ENTRY = re.compile(r"(?:0[xX]|\$)?([0-9A-Fa-f]{1,2})")
 
@@ -67,13 +75,6 @@ class ScreenFitError(ValueError):
         self.picture = picture
 
 
-class Pixels(namedtuple("Pixels", ["width", "height", "pixels"])):
-    """A picture as a PNG file's pixels: its size and its uint32 pixels 0xAARRGGBB, row by
-    row, as palimar.formats.png_pixels reads them."""
-
-    __slots__ = ()
-
-
 def _hex(colors: Iterable[int]) -> str:
     return " ".join(f"{color:02X}" for color in colors)
 
@@ -93,133 +94,34 @@ def _areas_of(found: Iterable[tuple[int, bytes]]) -> list[Area]:
 
 # --- reading pictures ------------------------------------------------------------------------
 
-
-def _check_scale(scale: object) -> int:
-    if isinstance(scale, bool) or not isinstance(scale, int):
-        raise TypeError(f"scale must be an int, not {type(scale).__name__}")
-    if scale < 1:
-        raise ValueError(f"scale must be 1 or more, not {scale}")
-    return scale
+SIZES = ((WIDTH, HEIGHT), (WIDTH, NTSC_HEIGHT))
+"""The pictures of a screen, width by height: the whole screen, or the part that NTSC
+televisions show, with NTSC_MARGIN lines of the backdrop above and below."""
 
 
-def _check_size(width: int, height: int, scale: int) -> None:
-    if (width, height) != (WIDTH * scale, HEIGHT * scale):
-        raise ValueError(
-            f"a picture at scale {scale} is {WIDTH * scale} x {HEIGHT * scale} pixels,"
-            f" not {width} x {height}"
-        )
-
-
-def _transparent(x: int, y: int, alpha: int) -> ValueError:
-    return ValueError(
-        f"the pixel at x={x} y={y} has alpha {alpha}: a screen has no transparent pixels"
-    )
-
-
-def _refuse_clear(alpha: "npt.NDArray[np.integer]") -> None:
-    """A ValueError for the first pixel, row by row, whose alpha is below 255."""
-    import numpy as np
-
-    clear = alpha < 0xFF
-    if clear.any():
-        y, x = np.unravel_index(int(np.argmax(clear)), clear.shape)
-        raise _transparent(int(x), int(y), int(alpha[y, x]))
-
-
-def _keys(picture: object, scale: int) -> tuple[Buffer, bool]:
-    """The 240 × 256 pixels of a picture, one a block of ``scale`` × ``scale``, as uint32
-    whose low 24 bits are the colour; and whether their alpha needs no more checking (all
-    but a PNG file's pixels at scale 1, whose alpha is checked with the colours in one pass)."""
+def _keys(picture: object, scale: object) -> tuple[Buffer, bool, int]:
+    """The pixels of a picture, one a block of ``scale`` × ``scale`` (where given, else the
+    scale its size leaves) as uint32 whose low 24 bits are the colour; whether their alpha
+    needs no more checking (all but a PNG file's pixels at scale 1, whose alpha is checked
+    with the colours in one pass); and their height, HEIGHT or NTSC_HEIGHT."""
+    scale, _, height = reading.scale_of(picture, SIZES, scale)
     if isinstance(picture, Pixels):
-        _check_size(picture.width, picture.height, scale)
-        pixels = memoryview(picture.pixels).cast("B").cast("I")
         if scale == 1:
-            return pixels, False
+            pixels = memoryview(picture.pixels).cast("B").cast("I")
+            return pixels, False, height
         import numpy as np
 
-        rgba = np.frombuffer(pixels, np.uint32).reshape(HEIGHT * scale, WIDTH * scale)
-        _refuse_clear(rgba >> np.uint32(24))
-        return _blocks(rgba & np.uint32(RGB), scale), True
-    numpy = sys.modules.get("numpy")
-    if numpy is not None and isinstance(picture, numpy.ndarray):
-        if picture.dtype.kind not in "ui":
-            raise TypeError(f"a picture array holds integer pixels, not {picture.dtype}")
-        if picture.shape != (HEIGHT * scale, WIDTH * scale):
-            raise ValueError(
-                f"a picture array at scale {scale} has shape ({HEIGHT * scale}, {WIDTH * scale}),"
-                f" not {picture.shape}"
-            )
-        return _blocks((picture & RGB).astype(numpy.uint32), scale), True
-    pillow = sys.modules.get("PIL.Image")
-    if pillow is not None and isinstance(picture, pillow.Image):
-        return _blocks(_pillow_keys(picture, scale), scale), True
-    raise TypeError(f"a picture is a NumPy array or a Pillow image, not {type(picture).__name__}")
+        words = np.frombuffer(picture.pixels, np.uint32).reshape(height * scale, WIDTH * scale)
+        reading.refuse_clear(words)
+        keys = words & np.uint32(RGB)
+    else:
+        keys = reading.opaque_keys(picture)
+    return reading.shrink(keys, scale), True, height
 
 
-def _blocks(keys: "npt.NDArray[np.uint32]", scale: int) -> Buffer:
-    if scale == 1:
-        return keys
-    from palimar.formats.sheet_image import check_blocks
-
-    return check_blocks(keys, scale, "8x8")
-
-
-def _pillow_keys(image: object, scale: int) -> "npt.NDArray[np.uint32]":
-    import numpy as np
-    from PIL import Image
-
-    from palimar.formats.sheet_image import READ_MODES, rgba_keys
-
-    assert isinstance(image, Image.Image)
-    _check_size(*image.size, scale)
-    if image.mode not in READ_MODES:
-        raise ValueError(
-            f"the image's mode, {image.mode}, has no exact 8-bit colours: save it as RGB, RGBA,"
-            " greyscale or indexed colour"
-        )
-    rgba = np.asarray(image.convert("RGBA"))
-    _refuse_clear(rgba[..., 3])
-    return rgba_keys(rgba)
-
-
-# --- colours ---------------------------------------------------------------------------------
-
-
-class _Master:
-    """The master palette's colours and the entry the data uses for each: $0F for black,
-    else the lowest entry of the colour, never $0D."""
-
-    def __init__(self, master_palette: object) -> None:
-        self.pixels = _master_pixels(master_palette)
-        self.rgb, self.entries = _fit.master_entries(self.pixels)
-        self.entry = {
-            color: entry
-            for color, entry in zip(self.rgb, self.entries, strict=True)
-            if entry != EMPTY
-        }
-
-    def of_entry(self, index: int) -> int:
-        """The entry the data uses for the colour of entry ``index``; EMPTY if none."""
-        return self.entries[index]
-
-
-def _master_pixels(master_palette: object) -> Buffer | None:
-    if master_palette is None:
-        return None
-    if (
-        isinstance(master_palette, array)
-        and master_palette.typecode == "I"
-        and len(master_palette) == MASTER_COLORS
-    ):
-        return master_palette
-    import numpy as np
-
-    pixels = np.asarray(master_palette)
-    if pixels.dtype != np.uint32:
-        raise TypeError(f"master_palette holds uint32 pixels, not {pixels.dtype}")
-    if pixels.shape != (MASTER_COLORS,):
-        raise ValueError(f"master_palette is 64 pixels, not of shape {pixels.shape}")
-    return np.ascontiguousarray(pixels)
+# The reading's names as this module gave them before palimar.pictures held them.
+_Master = reading.Master
+_check_scale = reading.check_scale
 
 
 # A picture's 61,440 master-palette entries, row by row, the pixels whose colours became the
@@ -227,30 +129,41 @@ def _master_pixels(master_palette: object) -> Buffer | None:
 _Indexed = namedtuple("_Indexed", ["entries", "changed", "largest"])
 
 
-def _index(keys: Buffer, alpha_checked: bool, master: _Master, nearest: bool) -> _Indexed:
-    """The picture's entries; unless its alpha is checked, a ValueError for the first pixel
-    whose alpha is below 255."""
+def _index(
+    keys: Buffer, alpha_checked: bool, height: int, master: _Master, nearest: bool
+) -> _Indexed:
+    """The picture's entries on the whole screen (a picture of the NTSC area between lines
+    drawn with the backdrop, EMPTY); unless its alpha is checked, a ValueError for the first
+    pixel whose alpha is below 255."""
+    if height != HEIGHT:  # the lines around it, of a master colour until they are named
+        margin = array("I", [OPAQUE | master.rgb[0]]) * (WIDTH * NTSC_MARGIN)
+        keys = margin + array("I", memoryview(keys).cast("B").cast("I")) + margin
+    indexed = _indexed(keys, alpha_checked, master, nearest)
+    if height == HEIGHT:
+        return indexed
+    lines = bytes([EMPTY]) * (WIDTH * NTSC_MARGIN)
+    inside = indexed.entries[len(lines) : -len(lines)]
+    return indexed._replace(entries=lines + bytes(inside) + lines)
+
+
+def _indexed(keys: Buffer, alpha_checked: bool, master: _Master, nearest: bool) -> _Indexed:
     entries, missing, clear = _fit.entries(keys, master.pixels)
     if not alpha_checked and clear >= 0:
         y, x = divmod(clear, WIDTH)
-        raise _transparent(x, y, memoryview(keys).cast("B").cast("I")[clear] >> 24)
+        raise transparent(x, y, memoryview(keys).cast("B").cast("I")[clear] >> 24)
     if not missing:
         return _Indexed(entries, 0, 0.0)
     if not nearest:
         _refuse_colors(keys, entries, master)
     import numpy as np
 
-    from palimar.color_difference import ciede2000, lab_of_rgb
-
     colors = np.frombuffer(keys, np.uint32) & np.uint32(RGB)
     indices = np.frombuffer(entries, np.uint8).copy()
     unknown = indices == EMPTY
     found, inverse = np.unique(colors[unknown], return_inverse=True)
-    known = np.array(sorted(master.entry), np.uint32)
-    known_entries = np.array([master.entry[c] for c in known.tolist()], np.uint8)
-    differences = ciede2000(lab_of_rgb(found)[:, None], lab_of_rgb(known)[None])
-    indices[unknown] = known_entries[differences.argmin(axis=1)][inverse.reshape(-1)]
-    return _Indexed(indices.tobytes(), missing, float(differences.min(axis=1).max()))
+    nearest_entries, differences = master.nearest(found)
+    indices[unknown] = nearest_entries[inverse.reshape(-1)]
+    return _Indexed(indices.tobytes(), missing, float(differences.max()))
 
 
 def _refuse_colors(keys: Buffer, entries: bytes, master: _Master) -> None:
@@ -266,9 +179,15 @@ def _refuse_colors(keys: Buffer, entries: bytes, master: _Master) -> None:
             found.update(entries[row * WIDTH + left : row * WIDTH + left + AREA])
         if EMPTY in found:
             areas.append((left, top, tuple(sorted(found - {EMPTY}))))
+    import numpy as np
+
+    (entry,), (difference,) = master.nearest(np.array([colors[first] & RGB], np.uint32))
+    nearest = master.rgb[entry]
     raise ScreenFitError(
         f"{_plural(len(unknown), 'colour is', 'colours are')} not in the master palette; the"
-        f" first, {colors[first] & RGB:06X}, is at x={x} y={y}",
+        f" first, {colors[first] & RGB:06X}, is at x={x} y={y}, and the master colour nearest"
+        f" to it is {entry:02X}, {nearest:06X} (a difference of {difference:.1f}):"
+        f" {NEAREST_OPTION} puts every such colour on its nearest",
         areas,
     )
 
@@ -326,12 +245,25 @@ def _unheld(areas: list[Area], needed: int, given: int | None, tiles_before: boo
     )
 
 
+def _beside(areas: list[Area], needed: int, given: int | None, tiles_before: bool) -> str:
+    x, y, colors = areas[0]
+    return (
+        f"{_plural(len(areas), 'area has', 'areas have')} more than {ENTRIES} colours besides"
+        f" the backdrop {given:02X}; the first, at x={x} y={y}, has {_hex(colors)}"
+    )
+
+
 def _too_many_tiles(areas: list[Area], needed: int, given: int | None, tiles_before: bool) -> str:
     which = "the pictures so far need" if tiles_before else "the picture needs"
     return f"{which} {needed} different tiles; a pattern table holds {MAX_TILES}"
 
 
-_REASONS = {"crowded": _crowded, "unheld": _unheld, "tiles": _too_many_tiles}
+_REASONS = {
+    "crowded": _crowded,
+    "beside": _beside,
+    "unheld": _unheld,
+    "tiles": _too_many_tiles,
+}
 """The message of each reason the search gives, by its name; a misfit has its own search."""
 
 
@@ -347,10 +279,16 @@ def _misfit(every: list[Area], fixed: int | None, given: int | None) -> ScreenFi
     areas = [every[sets.index(s)] for s in core]
     x, y, colors = areas[0]
     which = "any backdrop" if given is None else f"the backdrop {given:02X}"
+    held = (
+        f"no backdrop and {PALETTES} palettes of {ENTRIES} hold the colours of these"
+        f" {len(areas)} areas together"
+        if given is None
+        else f"no {PALETTES} palettes of {ENTRIES} hold the colours of these {len(areas)}"
+        f" areas together with {which}"
+    )
     return ScreenFitError(
-        f"the areas' colours need {palettes} palettes of {ENTRIES} with {which}; a smallest"
-        f" set of areas that cannot share {PALETTES} is {len(areas)}, the first at x={x} y={y}"
-        f" with {_hex(colors)}",
+        f"the areas' colours need {palettes} palettes of {ENTRIES} with {which}; {held}; the"
+        f" first, at x={x} y={y}, has {_hex(colors)}",
         areas,
     )
 
@@ -359,15 +297,67 @@ def _refusal(
     result: tuple[str, int, tuple[tuple[int, bytes], ...], int, bool],
     fixed: int | None,
     backdrop: int | None,
+    kept: "Kept | None",
 ) -> ScreenFitError:
     reason, _, found, needed, tiles_before = result
     areas = _areas_of(found)
     if reason == "misfit":
         return _misfit(areas, fixed, backdrop)
+    if reason == "tiles" and kept is not None:
+        which = "the pictures so far need" if tiles_before else "the picture needs"
+        return ScreenFitError(
+            f"{which} {_plural(needed - kept.count, 'new tile', 'new tiles')} beside the"
+            f" {kept.count} kept; the pattern table has {kept.free} all-zero slots from tile"
+            f" {kept.first} on",
+            areas,
+            needed,
+        )
     return ScreenFitError(_REASONS[reason](areas, needed, backdrop, tiles_before), areas, needed)
 
 
 # --- the import ------------------------------------------------------------------------------
+
+
+class Kept(namedtuple("Kept", ["table", "first", "blank", "count", "free"])):
+    """The pattern table that the tiles go into: its bytes, the first slot new tiles may take,
+    whether tile 0 is the blank tile, how many tiles it keeps and how many slots are free."""
+
+    __slots__ = ()
+
+
+def _kept_tiles(tiles: object, first_tile: object, blank_tile: object) -> Kept | None:
+    """The pattern table given, checked; None for none (every slot free from tile 0)."""
+    if isinstance(first_tile, bool) or not isinstance(first_tile, int):
+        raise TypeError(f"first_tile is a tile number, not {type(first_tile).__name__}")
+    if not 0 <= first_tile < MAX_TILES:
+        raise ValueError(f"first_tile is a tile number 0 to 255, not {first_tile}")
+    if not isinstance(blank_tile, bool):
+        raise TypeError(f"blank_tile is True or False, not {type(blank_tile).__name__}")
+    if tiles is None:
+        if not first_tile and not blank_tile:
+            return None
+        table = bytes(PATTERN_TABLE_BYTES)
+    elif isinstance(tiles, Buffer):
+        table = bytes(memoryview(tiles).cast("B"))
+        if len(table) % TILE_BYTES or len(table) > PATTERN_TABLE_BYTES:
+            raise ValueError(
+                f"tiles is {len(table):,} bytes; a pattern table is 16 bytes a tile, at most"
+                f" {PATTERN_TABLE_BYTES:,}"
+            )
+        table = table.ljust(PATTERN_TABLE_BYTES, b"\0")
+    else:
+        raise TypeError(f"tiles is a pattern table of bytes, not {type(tiles).__name__}")
+    slots = [table[k : k + TILE_BYTES] for k in range(0, PATTERN_TABLE_BYTES, TILE_BYTES)]
+    if blank_tile and any(slots[0]):
+        raise ValueError("blank_tile keeps tile 0 blank, but tile 0 of tiles is not all zeros")
+    blank = bytes(TILE_BYTES)
+    count = len({slot for slot in slots if slot != blank}) + blank_tile
+    free = sum(
+        1
+        for k, slot in enumerate(slots)
+        if slot == blank and k >= first_tile and not (blank_tile and k == 0)
+    )
+    return Kept(table, first_tile, blank_tile, count, free)
 
 
 def fit_screens(
@@ -376,12 +366,17 @@ def fit_screens(
     backdrop: object = None,
     master_palette: object = None,
     nearest: bool = False,
-    scale: object = 1,
+    scale: object = None,
     several: bool = False,
+    tiles: object = None,
+    first_tile: object = 0,
+    blank_tile: object = False,
 ) -> tuple[Fitted, ...]:
     """The data of the screens that draw ``pictures``, as import_screens gives it (or for one
     picture, without ``several``, as import_screen does)."""
-    scale = _check_scale(scale)
+    if scale is not None:
+        reading.check_scale(scale)
+    kept = _kept_tiles(tiles, first_tile, blank_tile)
     master = _Master(master_palette)
     given = None if palette is None else _palette_bytes(palette)
     if backdrop is not None:
@@ -403,9 +398,14 @@ def fit_screens(
             raise _of_picture(error, number, several) from None
     fixed = None if backdrop is None else master.of_entry(backdrop)
     table = None if given is None else _given_table(given, master)
-    result = _fit.import_screens([i.entries for i in indexed], table, fixed)
+    entries = [i.entries for i in indexed]
+    if kept is None:
+        result = _fit.import_screens(entries, table, fixed)
+    else:
+        result = _fit.import_screens(entries, table, fixed, kept.table, kept.first, kept.blank)
     if result[0] != "ok":
-        raise _of_picture(_refusal(result, fixed, backdrop), result[1], several)
+        named = backdrop if given is None else given[0]
+        raise _of_picture(_refusal(result, fixed, named, kept), result[1], several)
     _, pattern_table, tiles, screens = result
     made = []
     for (nametable, ram), picture in zip(screens, indexed, strict=True):

@@ -17,11 +17,14 @@ from palimar.banks import BANK_BYTES, TILE_BYTES
 
 TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
+    from typing import TypeVar
+
     import numpy as np
     import numpy.typing as npt
 
     Picture = npt.NDArray[np.uint32]
     Numbers = npt.NDArray[np.uint8]
+    Pixel = TypeVar("Pixel", bound=np.generic)
 
 TILE_SIZE = 8
 DEFAULT_PALETTE = (0x0F, 0x00, 0x10, 0x30)
@@ -97,7 +100,7 @@ def draw_numbers(
     rows_per_step = max(1, PROGRESS_STEP // (columns * stacked))
     data = memoryview(bank)
     for first in range(0, len(cells), rows_per_step):
-        part = data[first * row_bytes : (first + rows_per_step) * row_bytes]
+        part: bytes | memoryview = data[first * row_bytes : (first + rows_per_step) * row_bytes]
         rows = min(rows_per_step, len(cells) - first)
         if len(part) < rows * row_bytes:  # the last row's empty cells hold colour number 0
             part = bytes(part) + bytes(rows * row_bytes - len(part))
@@ -121,7 +124,7 @@ def sheet_colors(palette: Sequence[int], master: "Picture | None" = None) -> lis
     return [int(master[index]) for index in palette]
 
 
-def enlarge(picture: "Numbers", scale: int) -> "Numbers":
+def enlarge(picture: "npt.NDArray[Pixel]", scale: int) -> "npt.NDArray[Pixel]":
     """Each pixel repeated ``scale`` times down and across (nearest neighbour)."""
     if scale == 1:
         return picture

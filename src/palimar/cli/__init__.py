@@ -6,6 +6,8 @@ palimar chr IMAGE    turn a tile sheet back into CHR data, or write it into an i
 palimar screen       draw the console's screen, background and sprites, into a PNG
 palimar nametable IMAGE  turn pictures of screens into tiles, nametables and palettes
 palimar sprites IMAGE    turn drawn characters into metasprites, tiles and sprite palettes
+palimar rom IMAGE    build an NES ROM that shows screens and a metasprite
+palimar view FILE ...    show banks, palettes, screens and sprites on a local page, and edit them
 
 Each command is a module here with its HELP, DESCRIPTION, EPILOG, ``add_arguments(parser)`` and
 ``run(arguments)``. The parser is built from all of them, and without NumPy, Pillow or the
@@ -15,6 +17,7 @@ imports those in the functions of its run, never at its top.
 
 import functools
 import importlib
+import os
 import sys
 import types
 
@@ -23,9 +26,11 @@ from palimar.cli import interrupts
 
 TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
+    from typing import NoReturn
+
     from palimar.cli.command import ArgumentParser
 
-COMMANDS = ("palette", "sheet", "chr", "screen", "nametable", "sprites")
+COMMANDS = ("palette", "sheet", "chr", "screen", "nametable", "sprites", "rom", "view")
 """The commands, in the order that the help lists them; each is the module of its name here."""
 QUIET_PIPES = {"palette"}
 """Commands whose output is text that a reader may stop reading early, as ``head`` does."""
@@ -40,6 +45,19 @@ and while Ctrl-C waits: for every other command, NumPy and the drawing module. A
 screen, or a metasprite, without NumPy, whose import would take longer than the rest of the
 command."""
 DRAWING = ("palimar.tilvex",)
+
+
+VERBOSE_VERSION = {"--version", "-v", "--verbose"}
+
+
+def verbose_version() -> int:
+    """``--version -v``: the version, then the row loops, which argparse's version action
+    would never get to see."""
+    from palimar import __version__
+    from palimar.row_loop_choice import row_loops_line
+
+    print(f"palimar {__version__}\n{row_loops_line()}")
+    return 0
 
 
 def command_module(name: str) -> types.ModuleType:
@@ -63,6 +81,9 @@ def build_parser(only: str | None = None) -> "ArgumentParser":
         " and palettes.",
     )
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
+    parser.add_argument(
+        "-v", "--verbose", action="store_true", help="with --version, name the row loops in use"
+    )
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     for name in COMMANDS:
         if only is not None and name != only:
@@ -89,18 +110,22 @@ def joined_values(argv: list[str]) -> list[str]:
     return joined
 
 
-def main(argv: list[str] | None = None) -> int:
-    with interrupts.handled():
+def main(argv: list[str] | None = None, *, process: bool = False) -> int:
+    """Run the command that ``argv`` (else ``sys.argv[1:]``) gives: its exit status. With
+    ``process``, the run is the whole process's, whose exit follows: see ``program``."""
+    with interrupts.handled(process):
         try:
-            with interrupts.held():
-                interrupts.moment("imports")
-                from palimar.cli import command
+            interrupts.moment("imports")
+            from palimar.cli import command
 
-                given = sys.argv[1:] if argv is None else argv
-                first = given[0] if given and given[0] in COMMANDS else None
-                arguments = build_parser(first).parse_args(joined_values(given))
-                for needed in FIRST_LOADED.get(arguments.command, DRAWING):
-                    importlib.import_module(needed)
+            given = sys.argv[1:] if argv is None else argv
+            if len(given) == 2 and {"--version"} < set(given) <= VERBOSE_VERSION:
+                return verbose_version()
+            first = given[0] if given and given[0] in COMMANDS else None
+            arguments = build_parser(first).parse_args(joined_values(given))
+            for needed in FIRST_LOADED.get(arguments.command, DRAWING):
+                importlib.import_module(needed)
+            interrupts.release()
             name = arguments.command
             module = command_module(name)
             return command.run_command(
@@ -110,3 +135,38 @@ def main(argv: list[str] | None = None) -> int:
             interrupts.finishing()
             print("palimar: interrupted", file=sys.stderr)
             return interrupts.INTERRUPTED
+
+
+def program() -> "NoReturn":
+    """The palimar program: the command on the process's arguments, and the process's exit
+    with its status. Once the command has finished, Ctrl-C is ignored up to that exit, so that
+    its status and its report are the last word.
+
+    The process ends here, once the functions registered with atexit have run, the garbage is
+    collected and the standard streams are flushed, rather than through the interpreter's
+    shutdown: a Ctrl-C that the command caught as it should may still have left the
+    interpreter bound to end by SIGINT (one that landed in code run through eval, as a
+    namedtuple's class is made in an import), which a shell would show as 130 for a file
+    already replaced.
+    """
+    import atexit
+    import gc
+
+    try:
+        status = main(process=True)
+    except SystemExit as leaving:  # --help, --version and refused arguments, from argparse
+        status = leaving.code if isinstance(leaving.code, int) else 0 if leaving.code is None else 1
+    # What the interpreter's shutdown would still finish: the atexit functions, and the
+    # objects left in reference cycles, such as an output's context whose exit a Ctrl-C cut
+    # short, which removes its temporary file as it is collected.
+    atexit._run_exitfuncs()
+    gc.collect()
+    try:
+        sys.stdout.flush()
+    except (OSError, ValueError):
+        status = status or 120  # the interpreter's own status for output it could not flush
+    try:
+        sys.stderr.flush()
+    except (OSError, ValueError):
+        pass
+    os._exit(status)

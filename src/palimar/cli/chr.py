@@ -3,9 +3,11 @@
 A sheet that ``palimar sheet`` wrote says in its text metadata how it was drawn (colours,
 scale, tile count, layout) and where its tiles came from, so it reads back with no options;
 options given override it. Whatever neither says is taken from the image only where the image
-leaves no doubt (an indexed image of four entries at most holds colour numbers as indices; a
-scale at which alone it reads); otherwise the command refuses, naming the option to give,
-rather than write tiles that were never drawn.
+leaves no doubt (an indexed image whose pixels use only entries 0 to 3 holds colour numbers as
+indices; a scale at which alone it reads, not but for a few blocks at a larger one; a count
+that the place and the grid fix, never one that leaves out a drawn cell); otherwise the command
+refuses, naming in one line every option it needs, rather than write tiles that were never
+drawn.
 
 NumPy, Pillow and the reading of images are imported by the functions that read the image, so
 that the parser is built without them (see palimar.cli).
@@ -19,7 +21,7 @@ import sys
 from collections import namedtuple
 from collections.abc import Sequence
 
-from palimar.banks import MAX_INPUT_BYTES, TILE_BYTES
+from palimar.banks import BANK_BYTES, MAX_INPUT_BYTES, TILE_BYTES
 from palimar.cli.command import (
     STDIN,
     CommandError,
@@ -43,7 +45,7 @@ TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
     from typing import BinaryIO
 
-    from palimar.formats.sheet_image import Keys, SheetImage, SheetText
+    from palimar.formats.sheet_image import Keys, SheetImage
 
 HELP = "turn a tile sheet image back into CHR data, or write it into an iNES ROM"
 DESCRIPTION = (
@@ -60,6 +62,7 @@ EPILOG = (
 
 AUTO = "auto"
 DEFAULT_SCALE = 1
+BANK_TILES = BANK_BYTES // TILE_BYTES
 MAX_TILES = MAX_SHEET_PIXELS // 64
 """The tiles of the largest image read, which is the largest sheet drawn."""
 
@@ -92,12 +95,20 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
         " whole once the new one is complete, or, where it has other hard links, rewritten in"
         " place so that they all see the new tiles",
     )
-    parser.add_argument(
+    place = parser.add_mutually_exclusive_group()
+    place.add_argument(
         "--at",
         type=bounded_int(0, MAX_TILES),
         metavar="TILE",
         help="with --into: the number of the first tile of the CHR ROM replaced (default: the"
         " tile the sheet records it was drawn from, or 0 for a sheet of the whole CHR ROM)",
+    )
+    place.add_argument(
+        "--bank",
+        type=bounded_int(0, MAX_INPUT_BYTES // BANK_BYTES),
+        metavar="N",
+        help="with --into: the tiles go into 8 KiB bank N (from 0) of the CHR ROM, from its"
+        " first tile on, as --at N x 512 but kept within the bank",
     )
     parser.add_argument(
         "--palette",
@@ -105,7 +116,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
         metavar="BG,C1,C2,C3",
         help="the master-palette indices, in hexadecimal, of colour numbers 0 to 3, or 'auto'"
         " for the image's own colours numbered darkest first (default: the sheet's own"
-        " palette, else the indices of an indexed image of at most four entries)",
+        " palette, else the indices of an indexed image whose pixels use entries 0 to 3)",
     )
     parser.add_argument(
         "--master-palette",
@@ -123,8 +134,9 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
         "--tiles",
         type=bounded_int(0, MAX_TILES),
         metavar="N",
-        help="read the first N tiles of the grid (default: the sheet's count, else all; with"
-        " --into, all only where they fill the CHR ROM)",
+        help="read the first N tiles of the grid, where only blank cells follow them (default:"
+        " the sheet's count, else all; with --into, all where they end the CHR ROM or their"
+        " last cell is drawn)",
     )
     parser.add_argument(
         "--layout",
@@ -205,10 +217,11 @@ def by_colors(image: SheetImage, colors: list[int], names: list[str], what: str)
     )
 
 
-def chosen_numbering(arguments: argparse.Namespace, image: SheetImage) -> Numbering:
+def chosen_numbering(arguments: argparse.Namespace, image: SheetImage) -> Numbering | Need:
     """Where the colour numbers come from: the options first, then the colours that the sheet
     records it drew, then the master-palette indices it records (for a sheet whose colours
-    were not written down), then the indices of an indexed image of at most four entries."""
+    were not written down), then the indices of an indexed image whose pixels use only entries
+    0 to 3; else what the command must be told."""
     from palimar.formats.sheet_image import describe
 
     text = image.text
@@ -229,51 +242,114 @@ def chosen_numbering(arguments: argparse.Namespace, image: SheetImage) -> Number
     indexed = by_index(image)
     if indexed is not None:
         return indexed
-    raise CommandError(
-        f"'{image.name}' {unrecorded(text, 'colours')} and is not an indexed image of at most"
-        " four palette entries, so its colour numbers are unknown: give --palette BG,C1,C2,C3,"
-        " or --palette auto to number its colours darkest first"
+    return Need(
+        "colours",
+        "its colour numbers (it is not an indexed image whose pixels use only entries 0 to 3)",
+        "--palette BG,C1,C2,C3|auto",
     )
 
 
-def unrecorded(text: SheetText, what: str) -> str:
-    """How a message says that the sheet does not record ``what``."""
-    return f"records no {what}" if text.recorded else "has no palimar text chunks"
+def blank_key(numbering: Numbering) -> int:
+    """The key of colour number 0, which the blank cells of a grid hold."""
+    from palimar.formats.sheet_image import darkest
+
+    return darkest(numbering.keys) if numbering.palette is None else numbering.palette[0]
 
 
-def chosen_scale(arguments: argparse.Namespace, image: SheetImage, numbering: Numbering) -> int:
-    """The option's scale, the sheet's, or the only one at which the image reads."""
-    from palimar.formats.sheet_image import readable_scales
+# Named tuples, as above.
+class Need(namedtuple("Need", ["unrecorded", "what", "option", "mend"], defaults=[None])):
+    """Something that neither the options nor the sheet tell and the image leaves in doubt:
+    what a sheet would record it as, what is unknown, in words, and the option that tells it,
+    with the values the image leaves possible ("--scale 2|1") or a placeholder ("--at TILE");
+    ``mend`` says what in the image to mend instead, if anything."""
+
+    __slots__ = ()
+
+
+NEED_ORDER = ("--palette", "--scale", "--layout", "--at", "--tiles")
+"""The order in which a refusal names the options it needs."""
+
+
+def refusal(image: SheetImage, needs: dict[str, Need]) -> CommandError:
+    """One line naming everything the command needs to be told, and the options that tell it."""
+    ordered = [needs[option] for option in NEED_ORDER if option in needs]
+    if image.text.recorded:
+        unrecorded = list(dict.fromkeys(need.unrecorded for need in ordered))
+        head = f"records no {_listed(unrecorded, 'or')}"
+    else:
+        head = "has no palimar text chunks"
+    whats = _listed([need.what for need in ordered], "or")
+    give = " ".join(need.option for need in ordered)
+    return CommandError(f"'{image.name}' {head}, so nothing tells {whats}: give {give}")
+
+
+def _listed(items: Sequence[str], word: str) -> str:
+    return items[0] if len(items) == 1 else f"{', '.join(items[:-1])} {word} {items[-1]}"
+
+
+def candidate_scales(
+    arguments: argparse.Namespace, image: SheetImage, keys: Keys, needs: dict[str, Need]
+) -> list[int]:
+    """The option's scale, the sheet's, or the only one at which the image reads; else the
+    scales it reads at, largest first, and the need of --scale.
+
+    Scale 1 reads every image, so one that reads at a larger scale but for a few blocks, as a
+    sheet edited with a pencil of one pixel does, is not taken at scale 1 either."""
+    from palimar.formats.sheet_image import readable_scales, spoilt_blocks
 
     if arguments.scale is not None:
-        return int(arguments.scale)
+        return [int(arguments.scale)]
     if image.text.scale is not None:
-        return image.text.scale
+        return [image.text.scale]
     layout = arguments.layout or image.text.layout or DEFAULT_LAYOUT
-    readable = readable_scales(numbering.keys, layout)
-    if len(readable) <= 1:
-        return readable[0] if readable else DEFAULT_SCALE  # none: refused with the reason
-    largest, others = readable[-1], " or ".join(str(scale) for scale in readable[:-1])
-    block = f"{largest} x {largest}"
-    raise CommandError(
-        f"'{image.name}' {unrecorded(image.text, 'scale')} and every {block} block is one"
-        f" colour: give --scale {largest}, or --scale {others} if it was drawn at {others}"
-    )
+    readable = readable_scales(keys, layout)[::-1]
+    if not readable:
+        return [DEFAULT_SCALE]  # refused with the reason when read
+    values = "|".join(str(scale) for scale in readable)
+    for scale in range(MAX_SCALE, readable[0], -1):
+        spoilt = spoilt_blocks(keys, scale, layout)
+        if spoilt is not None and spoilt.few():
+            them = "it" if spoilt.count == 1 else "them"
+            mend = f"it reads at scale {scale} except {spoilt.places()}: mend {them}"
+            needs["--scale"] = Need(
+                "scale",
+                f"its scale ({mend}, or read it at scale {values.replace('|', ' or ')})",
+                f"--scale {values}",
+                mend,
+            )
+            return readable
+    if len(readable) > 1:
+        largest = readable[0]
+        needs["--scale"] = Need(
+            "scale",
+            f"its scale (every {largest} x {largest} block is one colour)",
+            f"--scale {values}",
+        )
+    return readable
 
 
-def chosen_layout(arguments: argparse.Namespace, image: SheetImage, keys: Keys, scale: int) -> str:
-    """The option's layout, the sheet's, or 8x8 where reading it as 8x16 gives the same."""
+def candidate_layouts(
+    arguments: argparse.Namespace,
+    image: SheetImage,
+    keys: Keys,
+    scales: Sequence[int],
+    needs: dict[str, Need],
+) -> list[str]:
+    """The option's layout, the sheet's, or 8x8 where reading it as 8x16 gives the same at
+    every scale in doubt; else both, and the need of --layout."""
     from palimar.formats.sheet_image import layouts_differ
 
     layout = arguments.layout or image.text.layout
     if layout is not None:
-        return str(layout)
-    if layouts_differ(keys, scale):
-        raise CommandError(
-            f"'{image.name}' {unrecorded(image.text, 'layout')} and its tiles read in another"
-            " order as 8x16 cells: give --layout 8x8 or --layout 8x16"
+        return [str(layout)]
+    if any(layouts_differ(keys, scale) for scale in scales):
+        needs["--layout"] = Need(
+            "layout",
+            "its layout (its tiles read in another order as 8x16 cells)",
+            "--layout 8x8|8x16",
         )
-    return DEFAULT_LAYOUT
+        return list(LAYOUTS)
+    return [DEFAULT_LAYOUT]
 
 
 def check_size(image: SheetImage, scale: int, layout: str, tiles: int) -> None:
@@ -289,69 +365,26 @@ def check_size(image: SheetImage, scale: int, layout: str, tiles: int) -> None:
         )
 
 
-class Tiles(namedtuple("Tiles", ["data", "image", "counted", "text"])):
-    """The CHR ``data`` read from the sheet named ``image``, whether their count came from an
-    option or the sheet rather than its grid (``counted``), and the sheet's ``text``, which says
-    where in a ROM they go."""
+class Target(namedtuple("Target", ["path", "rom", "chr_offset", "rom_tiles", "low", "high"])):
+    """The CHR ROM that --into writes into: the image's bytes, where its CHR ROM starts, its
+    tiles, and the tiles from ``low`` to ``high`` that the sheet's may go to (one bank of them
+    with --bank)."""
 
     __slots__ = ()
 
-
-def read_tiles(arguments: argparse.Namespace) -> Tiles:
-    """The CHR data of the image's tiles, by the options, the sheet's own metadata and what
-    the image itself leaves no doubt about; refused where none of these tells."""
-    from palimar.formats.sheet_image import ImageError, color_numbers, open_image
-    from palimar.tiles import encode_tiles
-
-    name = arguments.image
-    source: str | BinaryIO = name
-    if name == STDIN:
-        source = io.BytesIO(read_input(name, MAX_INPUT_BYTES, "not an image this reads"))
-    try:
-        image = open_image(source, name)
-    except ImageError as error:
-        raise CommandError(f"'{name}': {error}") from None
-    text = image.text
-    numbering = chosen_numbering(arguments, image)
-    scale = chosen_scale(arguments, image, numbering)
-    layout = chosen_layout(arguments, image, numbering.keys, scale)
-    tiles = arguments.tiles if arguments.tiles is not None else text.tiles
-    if text.tiles is not None and (arguments.tiles is None or arguments.scale is None):
-        check_size(image, scale, text.layout or layout, text.tiles)
-    try:
-        numbers = color_numbers(
-            numbering.keys, numbering.palette, scale, layout, tiles, numbering.name
-        )
-    except ImageError as error:
-        raise CommandError(f"'{name}': {error}") from None
-    return Tiles(encode_tiles(numbers), name, tiles is not None, text)
+    def region(self) -> str:
+        """The tiles the sheet's may go to, in words."""
+        where = f"the CHR ROM of '{self.path}'"
+        if (self.low, self.high) == (0, self.rom_tiles):
+            return where
+        return f"bank {self.low // BANK_TILES} of {where}"
 
 
-def first_tile(tiles: Tiles, at: int | None, rom_tiles: int) -> int:
-    """Where in the CHR ROM the tiles go: --at, the sheet's record, or tile 0 for tiles that
-    fill the whole CHR ROM."""
-    if at is not None:
-        return at
-    text = tiles.text
-    if text.first_tile is not None:
-        return text.first_tile
-    count = len(tiles.data) // TILE_BYTES
-    if text.offset is not None:
-        reason = (
-            f"records that its tiles start at byte {text.offset} of bank {text.bank},"
-            " which is not a tile's start"
-        )
-    elif count == rom_tiles:
-        return 0
-    else:
-        reason = f"{unrecorded(text, 'first tile')}, so where its tiles go is unknown"
-    raise CommandError(f"'{tiles.image}' {reason}: give --at TILE (0 for the first)")
-
-
-def write_into(path: str, tiles: Tiles, at: int | None) -> str:
-    """Put the tiles into the CHR ROM of the iNES image ``path`` where they came from."""
-    from palimar.cli.output import replace_file
-
+def read_target(arguments: argparse.Namespace) -> Target | None:
+    """The CHR ROM of the iNES image that --into names, and --bank's part of it."""
+    if arguments.into is None:
+        return None
+    path = arguments.into
     rom = read_input(path, MAX_INPUT_BYTES, "not an iNES image this reads")
     if not is_ines(rom):
         raise CommandError(f"'{path}' is not an iNES image (it does not start with 'NES' 0x1A)")
@@ -364,22 +397,246 @@ def write_into(path: str, tiles: Tiles, at: int | None) -> str:
         raise CommandError(
             f"'{path}' has no CHR ROM: its cartridge has CHR RAM, whose tiles the program draws"
         )
-    data = tiles.data
+    low, high = 0, rom_tiles
+    if arguments.bank is not None:
+        banks = -(-rom_tiles // BANK_TILES)
+        if arguments.bank >= banks:
+            plural = "bank" if banks == 1 else "banks"
+            raise CommandError(
+                f"no bank {arguments.bank}: the CHR ROM of '{path}' holds {banks} {plural} of"
+                f" 8 KiB (0 to {banks - 1})"
+            )
+        low = arguments.bank * BANK_TILES
+        high = min(rom_tiles, low + BANK_TILES)
+    return Target(path, rom, layout.chr_offset, rom_tiles, low, high)
+
+
+def chosen_place(
+    arguments: argparse.Namespace, image: SheetImage, target: Target, count: int
+) -> int | Need:
+    """Where in the CHR ROM the tiles go: --at or --bank, the sheet's record, or tile 0 for
+    ``count`` tiles (those given, else the grid's) that fill the whole CHR ROM."""
+    if arguments.at is not None:
+        return int(arguments.at)
+    if arguments.bank is not None:
+        return target.low
+    text = image.text
+    if text.first_tile is not None:
+        return text.first_tile
+    if text.offset is not None:
+        return Need(
+            "first tile",
+            f"where its tiles go (it records that they start at byte {text.offset} of bank"
+            f" {text.bank}, which is not a tile's start)",
+            "--at TILE",
+        )
+    if count == target.rom_tiles:
+        return 0
+    return Need("first tile", "where its tiles go", "--at TILE")
+
+
+def chosen_count(
+    grid: int, last: int | None, at: int | None, target: Target | None, scale: int
+) -> int | Need | str:
+    """How many of a grid's tiles are read where neither --tiles nor the sheet says: all of
+    them, where the place and the grid end the target together or the grid's last cell is
+    drawn; else the need of --tiles, or why no count can do (a str).
+
+    ``last`` is the number of the grid's last drawn tile (None: not known), ``at`` the place
+    (None: not known)."""
+    if target is None or (at is not None and at + grid == target.high):
+        return grid
+    room = target.high - (target.low if at is None else at)
+    if grid > room:
+        where = "" if at is None else f" from tile {at}"
+        if last is not None and last >= room:
+            return (
+                f"holds {_tiles(grid)} at scale {scale}, more than the {room:,} of"
+                f" {target.region()}{where}, and its tile {last} is drawn"
+            )
+        if at is not None:
+            value = str(room) if last == room - 1 else "N"
+            return Need(
+                "tile count",
+                f"its tile count (its grid's {_tiles(grid)} at scale {scale} are more than the"
+                f" {room:,} of {target.region()}{where})",
+                f"--tiles {value}",
+            )
+    if last == grid - 1:
+        return grid
+    if last is None:
+        return Need("tile count", "its tile count", "--tiles N")
+    trailing = grid - 1 - last
+    blank = "cell is" if trailing == 1 else f"{trailing:,} cells are"
+    return Need("tile count", f"its tile count (its last {blank} blank)", "--tiles N")
+
+
+class Placing(namedtuple("Placing", ["at", "count", "needs"])):
+    """Where the tiles go and how many are read (each None where not known) at one scale and
+    layout, and the needs of --at and --tiles that this leaves."""
+
+    __slots__ = ()
+
+
+def place_and_count(
+    arguments: argparse.Namespace,
+    image: SheetImage,
+    target: Target | None,
+    keys: Keys,
+    blank: int | None,
+    scale: int,
+    layout: str,
+) -> Placing | str:
+    """The place and count of the tiles at ``scale`` in ``layout``, or why no count can do."""
+    from palimar.formats.sheet_image import grid_count, last_drawn
+
+    grid = grid_count(keys, scale)
+    count = arguments.tiles if arguments.tiles is not None else image.text.tiles
+    last = None
+    if count is None and blank is not None:
+        last = last_drawn(keys, scale, layout, blank)
+    at = None
+    if target is not None:
+        at = chosen_place(arguments, image, target, grid if count is None else count)
+    needs = []
+    if isinstance(at, Need):
+        needs.append(at)
+        at = None
+    if count is None:
+        count = chosen_count(grid, last, at, target, scale)
+        if isinstance(count, str):
+            return count
+        if isinstance(count, Need):
+            needs.append(count)
+            count = None
+    return Placing(at, count, needs)
+
+
+class Tiles(namedtuple("Tiles", ["data", "first"])):
+    """The CHR ``data`` read from the sheet, and the first tile of the CHR ROM they go to (None
+    without --into)."""
+
+    __slots__ = ()
+
+
+def read_tiles(arguments: argparse.Namespace, target: Target | None) -> Tiles:
+    """The CHR data of the image's tiles, and where they go, by the options, the sheet's own
+    metadata and what the image itself leaves no doubt about; refused, naming every option it
+    needs at once, where none of these tells."""
+    from palimar.formats.sheet_image import (
+        ImageError,
+        color_numbers,
+        grid_count,
+        open_image,
+    )
+    from palimar.tiles import encode_tiles
+
+    name = arguments.image
+    source: str | BinaryIO = name
+    if name == STDIN:
+        source = io.BytesIO(read_input(name, MAX_INPUT_BYTES, "not an image this reads"))
+    try:
+        image = open_image(source, name)
+    except ImageError as error:
+        raise CommandError(f"'{name}': {error}") from None
+    text = image.text
+    needs: dict[str, Need] = {}
+    numbering = chosen_numbering(arguments, image)
+    if isinstance(numbering, Need):
+        needs["--palette"] = numbering
+        keys, blank = image.keys, None
+    else:
+        keys, blank = numbering.keys, blank_key(numbering)
+    scales = candidate_scales(arguments, image, keys, needs)
+    layouts = candidate_layouts(arguments, image, keys, scales, needs)
+    if text.tiles is not None and (arguments.tiles is None or arguments.scale is None):
+        for scale in scales:
+            check_size(image, scale, text.layout or layouts[0], text.tiles)
+
+    # The place and the count, at every scale and layout still in doubt: a need at any of them
+    # is named, and a scale at which no count can do is left out of those offered.
+    fitting: list[int] = []
+    failure: str | None = None
+    later: dict[str, Need] = {}
+    for scale in scales:
+        found: dict[str, Need] = {}
+        fits = False
+        for layout in layouts:
+            reading = place_and_count(arguments, image, target, keys, blank, scale, layout)
+            if isinstance(reading, str):
+                failure = failure or reading
+                continue
+            fits = True
+            for need in reading.needs:
+                found.setdefault(need.option.split()[0], need)
+        if fits:
+            fitting.append(scale)
+            later = {**found, **later}
+    if not fitting:
+        mend = needs["--scale"].mend if "--scale" in needs else None
+        if mend is not None:
+            raise CommandError(f"'{name}': {mend}; as it is, it {failure}")
+        raise CommandError(f"'{name}' {failure}")
+    if "--scale" in needs and fitting != scales:
+        option = f"--scale {'|'.join(str(scale) for scale in fitting)}"
+        needs["--scale"] = needs["--scale"]._replace(option=option)
+    needs.update(later)
+    if needs:
+        raise refusal(image, needs)
+
+    assert not isinstance(numbering, Need)
+    (scale,), (layout,) = scales, layouts
+    placing = place_and_count(arguments, image, target, keys, blank, scale, layout)
+    assert isinstance(placing, Placing) and placing.count is not None
+    at, count = placing.at, placing.count
+    try:
+        numbers = color_numbers(
+            numbering.keys, numbering.palette, scale, layout, count, numbering.name
+        )
+    except ImageError as error:
+        raise CommandError(f"'{name}': {error}") from None
+    if count < grid_count(keys, scale):
+        check_dropped(image, arguments, numbering, scale, layout, count)
+    if target is not None and at + count > target.high:
+        raise CommandError(
+            f"{_tiles(count)} from tile {at} do not fit in the {_tiles(target.high - target.low)}"
+            f" of {target.region()}"
+        )
+    return Tiles(encode_tiles(numbers), at)
+
+
+def check_dropped(
+    image: SheetImage,
+    arguments: argparse.Namespace,
+    numbering: Numbering,
+    scale: int,
+    layout: str,
+    count: int,
+) -> None:
+    """Refuse a count that would leave out a drawn cell of the grid: only blank cells follow
+    the tiles read."""
+    from palimar.formats.sheet_image import last_drawn, tile_place
+
+    last = last_drawn(numbering.keys, scale, layout, blank_key(numbering))
+    if last < count:
+        return
+    said = "--tiles" if arguments.tiles is not None else "its palimar:tiles text"
+    raise CommandError(
+        f"'{image.name}' has tile {last} drawn, at {tile_place(image.keys, scale, layout, last)},"
+        f" past the {_tiles(count)} that {said} reads: give --tiles {last + 1} or more, or"
+        " clear the cells after the tiles"
+    )
+
+
+def write_into(target: Target, tiles: Tiles) -> str:
+    """Put the tiles into the CHR ROM of the iNES image ``target``."""
+    from palimar.cli.output import replace_file
+
+    data, rom = tiles.data, target.rom
+    start = target.chr_offset + tiles.first * TILE_BYTES
+    replace_file(target.path, rom[:start] + data + rom[start + len(data) :])
     count = len(data) // TILE_BYTES
-    start_tile = first_tile(tiles, at, rom_tiles)
-    if not tiles.counted and (start_tile, count) != (0, rom_tiles):
-        raise CommandError(
-            f"'{tiles.image}' {unrecorded(tiles.text, 'tile count')}, and its grid's"
-            f" {_tiles(count)} do not fill the CHR ROM of '{path}': give --tiles N"
-        )
-    if start_tile + count > rom_tiles:
-        raise CommandError(
-            f"{_tiles(count)} from tile {start_tile} do not fit in the {_tiles(rom_tiles)} of"
-            f" the CHR ROM of '{path}'"
-        )
-    start = layout.chr_offset + start_tile * TILE_BYTES
-    replace_file(path, rom[:start] + data + rom[start + len(data) :])
-    return f"wrote {_tiles(count)} into the CHR ROM of '{path}' from tile {start_tile} on"
+    return f"wrote {_tiles(count)} into the CHR ROM of '{target.path}' from tile {tiles.first} on"
 
 
 def _tiles(count: int) -> str:
@@ -394,17 +651,19 @@ def default_output(image: str) -> str:
 def run(arguments: argparse.Namespace) -> int | None:
     from palimar.cli.output import STDOUT, writing
 
-    if arguments.at is not None and arguments.into is None:
-        raise CommandError("--at needs --into: it says where in a ROM image the tiles go")
+    for option, value in (("--at", arguments.at), ("--bank", arguments.bank)):
+        if value is not None and arguments.into is None:
+            raise CommandError(f"{option} needs --into: it says where in a ROM image the tiles go")
     if arguments.master_palette is not None and not isinstance(arguments.palette, tuple):
         raise CommandError("--master-palette needs --palette with four master-palette indices")
     if arguments.into == STDIN:
         raise CommandError("--into needs a file: standard input cannot be rewritten")
     one_standard_input([("IMAGE", arguments.image), ("--master-palette", arguments.master_palette)])
     check_pillow()
-    tiles = read_tiles(arguments)
-    if arguments.into is not None:
-        report = write_into(arguments.into, tiles, arguments.at)
+    target = read_target(arguments)
+    tiles = read_tiles(arguments, target)
+    if target is not None:
+        report = write_into(target, tiles)
     else:
         data = tiles.data
         rom_advice = "write the tiles into its CHR ROM with --into"

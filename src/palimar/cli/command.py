@@ -58,6 +58,7 @@ def terminal_columns() -> int:
         columns = 0
     if columns <= 0:
         try:
+            # sys.__stdout__ may be None: the AttributeError below is that case.
             columns = os.get_terminal_size(sys.__stdout__.fileno()).columns  # type: ignore[union-attr]
         except (AttributeError, ValueError, OSError):
             columns = 0
@@ -78,6 +79,7 @@ class ArgumentParser(argparse.ArgumentParser):
 
     def __init__(self, *arguments: object, **keywords: object) -> None:
         keywords.setdefault("formatter_class", HelpFormatter)
+        # Passed on as argparse's own parser takes them, which checks each.
         super().__init__(*arguments, **keywords)  # type: ignore[arg-type]
 
     def error(self, message: str) -> NoReturn:
@@ -242,6 +244,7 @@ def run_command(name: str, action: Callable[[], int | None], quiet_pipe: bool = 
     try:
         status = action()
         _flush_stdout()
+        interrupts.finishing()  # done: a Ctrl-C now would only hide the success
     except CommandError as error:
         return _report(f"{prog}: error: {error}", error.status)
     except KeyboardInterrupt:

@@ -10,7 +10,7 @@ import numpy.typing as npt
 
 from palimar.cli.output import writing
 from palimar.formats.png import write_picture
-from palimar.screen_fit import Pixels
+from palimar.pictures import Pixels
 from palimar.sheet import enlarge
 
 if TYPE_CHECKING:
@@ -28,6 +28,13 @@ TILE_MARK = 0xFF00FFFF
 """Cyan: the cross over a tile past the 256th."""
 EDGE = 0xFF000000
 """Black, along each mark, so that a mark shows on any colour."""
+LABEL_INK = 0xFFFFFFFF
+"""White: the names of an area's colours, on black."""
+LABELS_A_LINE = 2
+CHARACTER_WIDTH = 6  # a glyph of the sample font and a column between
+LINE_HEIGHT = 9
+LABEL_INSET = 5
+"""Where the names start inside an outline, past its frame and edge."""
 
 Picture = npt.NDArray[np.uint32]
 
@@ -36,7 +43,7 @@ def write_marks(
     target: str,
     screens: Sequence[tuple["PillowImage | Pixels", int]],
     index: int,
-    areas: Sequence[tuple[int, int, object]],
+    areas: Sequence[tuple[int, int, Sequence[int]]],
     tiles: int,
 ) -> str:
     """Write the marks of picture ``index`` of ``screens`` (images, or a PNG file's pixels,
@@ -51,43 +58,57 @@ def screen_pixels(image: "PillowImage | Pixels", scale: int) -> Picture:
     """The picture of a screen image drawn at ``scale``, one pixel a screen pixel, 0xFFRRGGBB."""
     if isinstance(image, Pixels):
         pixels = np.frombuffer(image.pixels, np.uint32).reshape(image.height, image.width)
-        return pixels[::scale, ::scale] | np.uint32(0xFF000000)
-    rgb = np.asarray(image.convert("RGB"), np.uint32)[::scale, ::scale]
-    return 0xFF000000 | rgb[..., 0] << 16 | rgb[..., 1] << 8 | rgb[..., 2]
+        picture = pixels[::scale, ::scale] | np.uint32(0xFF000000)
+    else:
+        rgb = np.asarray(image.convert("RGB"), np.uint32)[::scale, ::scale]
+        picture = 0xFF000000 | rgb[..., 0] << 16 | rgb[..., 1] << 8 | rgb[..., 2]
+    # A picture of the NTSC area is shown where it is on the screen, whose places marks give.
+    margin = (HEIGHT - picture.shape[0]) // 2
+    return np.pad(picture, ((margin, margin), (0, 0)), constant_values=EDGE)
 
 
-def late_tiles(pictures: Sequence[Picture], index: int) -> list[tuple[int, int]]:
-    """The top-left x, y of each 8 x 8 block of picture ``index`` whose contents, reading the
-    pictures in order and each row by row, first appear after 256 others."""
+def late_tiles(pictures: Sequence[Picture], index: int, tiles: int) -> list[tuple[int, int]]:
+    """The top-left x, y of each 8 x 8 block of picture ``index`` whose contents are among the
+    fewest used of those that no earlier picture shows, as many as ``tiles`` is past 256: the
+    blocks whose merging into others would bring the pictures down to a pattern table (of
+    blocks used as often, the later to appear first)."""
+    per_picture = (HEIGHT // TILE) * (WIDTH // TILE)
     blocks = np.concatenate(
         [
             picture.reshape(HEIGHT // TILE, TILE, WIDTH // TILE, TILE)
             .transpose(0, 2, 1, 3)
             .reshape(-1, TILE * TILE)
-            for picture in pictures
+            for picture in pictures[: index + 1]
         ]
     )
-    _, first = np.unique(blocks, axis=0, return_index=True)
-    late = np.sort(first)[PATTERN_TABLE_TILES:]
-    per_picture = (HEIGHT // TILE) * (WIDTH // TILE)
+    _, first, inverse, uses = np.unique(
+        blocks, axis=0, return_index=True, return_inverse=True, return_counts=True
+    )
+    inverse = inverse.reshape(-1)
+    fresh = np.flatnonzero(first >= index * per_picture)
+    fresh = fresh[np.lexsort((-first[fresh], uses[fresh]))]
+    over = min(max(tiles - PATTERN_TABLE_TILES, 0), len(fresh))
+    late = np.isin(inverse[index * per_picture :], fresh[:over])
     rows = WIDTH // TILE
-    return [
-        ((block % per_picture) % rows * TILE, (block % per_picture) // rows * TILE)
-        for block in late.tolist()
-        if block // per_picture == index
-    ]
+    return [(block % rows * TILE, block // rows * TILE) for block in np.flatnonzero(late).tolist()]
 
 
 def marked_picture(
-    pictures: Sequence[Picture], index: int, areas: Sequence[tuple[int, int, object]], tiles: int
+    pictures: Sequence[Picture],
+    index: int,
+    areas: Sequence[tuple[int, int, Sequence[int]]],
+    tiles: int,
 ) -> Picture:
     """Picture ``index`` enlarged, each area of ``areas`` outlined and, where more than 256
-    tiles are needed, each tile past the 256th crossed."""
+    tiles are needed, each tile of the fewest used past the 256th crossed."""
     marked = enlarge(pictures[index] | np.uint32(0xFF000000), ERRORS_SCALE)
     for x, y, *_ in areas:
         outline(marked, int(x), int(y), AREA)
+    if tiles <= PATTERN_TABLE_TILES:  # the colours at fault, named inside each outline
+        for x, y, colors in areas:
+            label(marked, int(x), int(y), [f"{c:02X}" for c in colors])
     if tiles > PATTERN_TABLE_TILES:
-        for x, y in late_tiles(pictures, index):
+        for x, y in late_tiles(pictures, index, tiles):
             cross(marked, x, y)
     return marked
 
@@ -99,6 +120,27 @@ def outline(marked: Picture, x: int, y: int, side: int) -> None:
     square[2:-2, 2:-2][[0, -1], :] = EDGE
     square[2:-2, 2:-2][:, [0, -1]] = EDGE
     square[:2, :] = square[-2:, :] = square[:, :2] = square[:, -2:] = AREA_MARK
+
+
+def label(marked: Picture, x: int, y: int, names: Sequence[str]) -> None:
+    """The names written inside the outline of the area at x, y, two to a line in the sample
+    bank's font, white on black; as many lines as the area holds, the last ending in .. where
+    more names are left."""
+    from palimar.sample_bank import GLYPH_HEIGHT, GLYPH_WIDTH, GLYPHS
+
+    lines = [" ".join(names[k : k + LABELS_A_LINE]) for k in range(0, len(names), LABELS_A_LINE)]
+    room = (AREA * ERRORS_SCALE - 2 * LABEL_INSET) // LINE_HEIGHT
+    if len(lines) > room:
+        lines = lines[: room - 1] + [lines[room - 1][:3] + ".."]
+    left, top = x * ERRORS_SCALE + LABEL_INSET, y * ERRORS_SCALE + LABEL_INSET
+    for number, text in enumerate(lines):
+        row = top + number * LINE_HEIGHT
+        box = marked[row : row + LINE_HEIGHT, left : left + len(text) * CHARACTER_WIDTH + 1]
+        box[:] = EDGE
+        for k, character in enumerate(text):
+            ink = np.array([[c == "#" for c in line] for line in GLYPHS[character].split()])
+            place = box[1 : 1 + GLYPH_HEIGHT, 1 + k * CHARACTER_WIDTH :][:, :GLYPH_WIDTH]
+            place[ink] = LABEL_INK
 
 
 def cross(marked: Picture, x: int, y: int) -> None:

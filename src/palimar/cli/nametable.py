@@ -58,7 +58,13 @@ EPILOG = (
 )
 
 WIDTH, HEIGHT = 256, 240
+NTSC_HEIGHT = 224
+SCREEN_HEIGHTS = (HEIGHT, NTSC_HEIGHT)
 BACKGROUND_ENTRIES = 16
+TILE_BYTES = 16
+PATTERN_TABLE_BYTES = 256 * TILE_BYTES
+BLACKER_BLACK = 0x0D
+"""The master-palette entry whose black is below the signal's black level."""
 SUFFIXES = {"chr": ".chr", "nametable": ".nam", "palette": ".pal", "rle": ".rle"}
 """What each file holds, and its name's ending."""
 MAX_PIXELS = WIDTH * HEIGHT * MAX_SCALE**2
@@ -103,22 +109,8 @@ def palette_ram(text: str) -> bytes:
         raise CommandError(f"--palette: {error}") from None
 
 
-def add_arguments(parser: argparse.ArgumentParser) -> None:
-    parser.add_argument(
-        "images",
-        nargs="+",
-        metavar="IMAGE",
-        help="a picture of the screen, 256 x 240 pixels (or N times that), - for standard"
-        " input; several share one pattern table",
-    )
-    parser.add_argument(
-        "-o",
-        "--output",
-        metavar="NAME",
-        help="write NAME.chr, NAME.nam and NAME.pal; a folder to write them into (default:"
-        " the image's name, here); with several images, NAME.chr and a .nam and .pal named"
-        " after each image beside it",
-    )
+def add_import_arguments(parser: argparse.ArgumentParser) -> None:
+    """The options of the import of pictures, which palimar rom takes too."""
     parser.add_argument(
         "--palette",
         metavar="ENTRIES|FILE",
@@ -153,16 +145,59 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
         help="the 64 colours of a 192-byte .pal file instead of the built-in ones",
     )
     parser.add_argument(
+        "--errors",
+        metavar="OUT.png",
+        help="for a picture that does not fit, also write it enlarged with each offending"
+        " area outlined and each tile past the 256th crossed",
+    )
+
+
+def add_arguments(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument(
+        "images",
+        nargs="+",
+        metavar="IMAGE",
+        help="a picture of the screen, 256 x 240 pixels (or N times that), - for standard"
+        " input; several share one pattern table",
+    )
+    parser.add_argument(
+        "-o",
+        "--output",
+        metavar="NAME",
+        help="write NAME.chr, NAME.nam and NAME.pal; a folder to write them into (default:"
+        " the image's name, here); with several images, NAME.chr and a .nam and .pal named"
+        " after each image beside it",
+    )
+    parser.add_argument(
         "--rle",
         action="store_true",
         help="also write NAME.rle: the nametable in the run-length format that NES programs"
         " unpack into VRAM",
     )
+    add_import_arguments(parser)
+    add_kept_tile_arguments(parser)
+
+
+def add_kept_tile_arguments(parser: argparse.ArgumentParser) -> None:
+    """The options of a pattern table that the tiles go into."""
     parser.add_argument(
-        "--errors",
-        metavar="OUT.png",
-        help="for a picture that does not fit, also write it enlarged with each offending"
-        " area outlined and each tile past the 256th crossed",
+        "--chr",
+        metavar="FILE",
+        help="a pattern table (raw CHR, at most 4,096 bytes) that the tiles go into: its tiles"
+        " keep their numbers and are used wherever a picture shows them, and the pictures'"
+        " other tiles fill its all-zero tiles; NAME.chr is then that table with them",
+    )
+    parser.add_argument(
+        "--first-tile",
+        type=bounded_int(0, 255),
+        default=0,
+        metavar="N",
+        help="new tiles take tile numbers N and up (default: 0)",
+    )
+    parser.add_argument(
+        "--blank-tile",
+        action="store_true",
+        help="keep tile 0 the all-zero tile, so that a nametable cleared to 0 shows the backdrop",
     )
 
 
@@ -176,18 +211,20 @@ class Screen(namedtuple("Screen", ["name", "picture", "data", "scale", "palette_
 
 def screen_scale(name: str, width: int, height: int, scale: int | None) -> int:
     """The scale the option gives, or the one the image's size leaves; refused where the
-    size is not that of a screen at it."""
-    if scale is None and width % WIDTH == 0 and width // WIDTH * HEIGHT == height:
-        scale = width // WIDTH
+    size is not that of a screen at it (the whole screen, or the part NTSC shows)."""
+    for high in SCREEN_HEIGHTS:
+        if scale is None and width % WIDTH == 0 and width // WIDTH * high == height:
+            scale = width // WIDTH
     if (
         scale is None
         or not 1 <= scale <= MAX_SCALE
-        or (width, height) != (WIDTH * scale, HEIGHT * scale)
+        or all((width, height) != (WIDTH * scale, high * scale) for high in SCREEN_HEIGHTS)
     ):
         given = "" if scale is None else f" at --scale {scale}"
         raise CommandError(
             f"'{name}' is {width} x {height} pixels, not a screen{given}: a screen is"
-            f" {WIDTH} x {HEIGHT} pixels, or N times that across and down with --scale N"
+            f" {WIDTH} x {HEIGHT} pixels (or {WIDTH} x {NTSC_HEIGHT}, the part NTSC televisions"
+            " show), or N times that across and down with --scale N"
         )
     return scale
 
@@ -196,7 +233,7 @@ def read_screen(name: str, scale: int | None) -> Screen:
     """The image file ``name``, its pixels read, once its size is a screen's: by the PNG
     reader of the package, which needs neither NumPy nor Pillow, or else by Pillow."""
     from palimar.formats.png_pixels import read_png
-    from palimar.screen_fit import Pixels
+    from palimar.pictures import Pixels
 
     data = read_input(name, MAX_INPUT_BYTES, "not an image this reads")
     recorded = recorded_palette_ram(text_chunks(data))
@@ -232,6 +269,23 @@ def pillow_screen(name: str, data: bytes, scale: int | None) -> tuple[PillowImag
         except sheet_image.ImageError as error:
             raise CommandError(f"'{name}': {error}") from None
     return image, scale
+
+
+def read_screens(images: Sequence[str], scale: int | None) -> list[Screen]:
+    """Every image read, with a progress bar while many are; refused where they are screens
+    at different scales."""
+    with ProgressBar(len(images), "reading", PROGRESS_THRESHOLD) as bar:
+        screens = []
+        for image in images:
+            screens.append(read_screen(image, scale))
+            bar.update(len(screens))
+    scales = sorted({screen.scale for screen in screens})
+    if len(scales) > 1:
+        raise CommandError(
+            f"the images are screens at different scales, {' and '.join(map(str, scales))}:"
+            " give them all at one"
+        )
+    return screens
 
 
 class Names(namedtuple("Names", ["chr", "screens"])):
@@ -326,10 +380,14 @@ def import_all(arguments: argparse.Namespace, screens: Sequence[Screen]) -> tupl
             f"--backdrop {arguments.backdrop:02X} is not the first entry of --palette,"
             f" {palette[0]:02X}, which is the backdrop: give one of them"
         )
+    note_blacker_black(arguments.backdrop, palette)
     options: dict[str, Any] = {
         "backdrop": arguments.backdrop,
         "master_palette": master_palette(arguments.master_palette),
         "nearest": arguments.nearest,
+        "tiles": kept_tiles(arguments.chr, arguments.blank_tile),
+        "first_tile": arguments.first_tile,
+        "blank_tile": arguments.blank_tile,
     }
     recorded = None if palette is not None else recorded_choice(screens, arguments.backdrop)
     try:
@@ -349,6 +407,36 @@ def import_all(arguments: argparse.Namespace, screens: Sequence[Screen]) -> tupl
         raise fit_failure(error, screens, arguments.errors) from None
     except (ValueError, TypeError) as error:
         raise CommandError(f"{culprit(screens, options)}: {error}") from None
+
+
+def kept_tiles(name: str | None, blank: bool) -> bytes | None:
+    """The pattern table of --chr, refused in one line where it is not one (or its tile 0 is
+    drawn, with --blank-tile)."""
+    if name is None:
+        return None
+    data = read_input(name, PATTERN_TABLE_BYTES, "a pattern table of at most 4,096 bytes")
+    if len(data) % TILE_BYTES:
+        raise CommandError(
+            f"--chr '{name}' is {len(data):,} bytes, not whole tiles of {TILE_BYTES} bytes"
+        )
+    if blank and any(data[:TILE_BYTES]):
+        raise CommandError(
+            f"--blank-tile keeps tile 0 the all-zero tile, but tile 0 of '{name}' is drawn:"
+            " give --first-tile instead, or clear it"
+        )
+    return data
+
+
+def note_blacker_black(backdrop: int | None, palette: bytes | None) -> None:
+    """A note where the options ask for $0D, which the data otherwise never holds."""
+    risk = (
+        "its black is darker than black, which upsets some televisions (0F is the black games use)"
+    )
+    if backdrop == BLACKER_BLACK:
+        note(f"--backdrop {BLACKER_BLACK:02X} taken as given: {risk}")
+    shown = [] if palette is None else [v for k, v in enumerate(palette) if k == 0 or k % 4]
+    if BLACKER_BLACK in shown:
+        note(f"--palette holds {BLACKER_BLACK:02X}, taken as given: {risk}")
 
 
 def described(screens: Sequence[Screen]) -> str:
@@ -380,7 +468,10 @@ def fit_failure(
     index = getattr(error, "picture", None)
     index = 0 if index is None else int(index)
     name = screens[index].name
-    message = f"'{name}': {str(error).removeprefix(f'picture {index}: ')}"
+    from palimar.screen_fit import NEAREST_OPTION
+
+    told = str(error).removeprefix(f"picture {index}: ").replace(NEAREST_OPTION, "--nearest")
+    message = f"'{name}': {told}"
     if errors is not None:
         from palimar.cli import fit_marks
 
@@ -440,23 +531,14 @@ def run(arguments: argparse.Namespace) -> int | None:
     one_standard_input(
         [("IMAGE", image) for image in images]
         + [("--palette", palette_file), ("--master-palette", arguments.master_palette)]
+        + [("--chr", arguments.chr)]
     )
     names = output_names(arguments.output, images)
-    # A --palette file may be replaced: the palette written is the one it holds.
+    # A --palette or --chr file may be replaced: what is written holds what it holds.
     inputs = [*images, arguments.master_palette]
     if arguments.errors is not None:
         check_inputs_kept([arguments.errors], inputs)
-    with ProgressBar(len(images), "reading", PROGRESS_THRESHOLD) as bar:
-        screens = []
-        for image in images:
-            screens.append(read_screen(image, arguments.scale))
-            bar.update(len(screens))
-    scales = sorted({screen.scale for screen in screens})
-    if len(scales) > 1:
-        raise CommandError(
-            f"the images are screens at different scales, {' and '.join(map(str, scales))}:"
-            " give them all at one"
-        )
+    screens = read_screens(images, arguments.scale)
     data = import_all(arguments, screens)
     files = files_of(names, data, images, arguments.rle)
     check_inputs_kept([path for path, _ in files], inputs)

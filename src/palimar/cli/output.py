@@ -127,9 +127,14 @@ def _replacing(path: str, rom_advice: str | None) -> Iterator["BinaryIO"]:
     """A temporary file beside ``path`` (a symlink's target) renamed over it on success;
     with ``rom_advice``, an iNES image at ``path`` is refused with that advice."""
     real = os.path.realpath(path)
-    descriptor, temporary, mode = _temporary(path, real, rom_advice)
+    temporary = None
     try:
+        # Held: a Ctrl-C between the file's making and its name's keeping would leave it
+        # behind; raised once the block ends, it comes here with the name kept.
+        with interrupts.held():
+            descriptor, temporary, mode = _temporary(path, real, rom_advice)
         with os.fdopen(descriptor, "wb") as file:
+            # The name the user gave, for messages; typeshed's raw stream has no settable name.
             file.raw.name = path  # type: ignore[attr-defined]
             yield file
             file.flush()
@@ -139,8 +144,9 @@ def _replacing(path: str, rom_advice: str | None) -> Iterator["BinaryIO"]:
         interrupts.finishing()
         os.replace(temporary, real)
     except BaseException as error:
-        with contextlib.suppress(OSError):
-            os.unlink(temporary)
+        if temporary is not None:
+            with interrupts.held(), contextlib.suppress(OSError):
+                os.unlink(temporary)
         if isinstance(error, OSError):
             raise CommandError(f"cannot write '{path}': {reason(error)}") from None
         raise
@@ -178,6 +184,7 @@ def _stdout() -> Iterator["BinaryIO"]:
     if sys.stdout.isatty():
         raise CommandError("will not write binary data to a terminal: redirect it, or use -o FILE")
     try:
+        # Writes whole, which is all that the commands ask of a BinaryIO.
         yield StandardOutput()  # type: ignore[misc]
     except BrokenPipeError:
         raise  # the command runner reports it with a status of its own
@@ -187,7 +194,7 @@ def _stdout() -> Iterator["BinaryIO"]:
 
 
 def writing(
-    target: str | None, default_name: str, rom_advice: str = "name another file"
+    target: str | None, default_name: str, rom_advice: str | None = "name another file"
 ) -> contextlib.AbstractContextManager["BinaryIO"]:
     """The output file of a command: ``target`` as the user gave it (None when not given).
 
@@ -195,7 +202,7 @@ def writing(
     folder; a path that ends in "/" or names a folder gets ``default_name`` inside it. The
     value has ``.name``, the path written or "<stdout>", for messages. Failures raise
     CommandError; so does an existing file that the user may not write, or an iNES image
-    there, refused with ``rom_advice``.
+    there, refused with ``rom_advice`` (None for a command that writes iNES images).
     """
     if target == STDOUT:
         return _stdout()
@@ -299,14 +306,16 @@ def write_all(files: Sequence[tuple[str, bytes]], rom_advice: str = "name anothe
     kept: list[str | None] = []
     try:
         for path, data in files:
-            prepared.append((path, *_prepared(path, data, rom_advice)))
+            with interrupts.held():  # each temporary file kept for removal as it is made
+                prepared.append((path, *_prepared(path, data, rom_advice)))
         reals = [real for _, real, _ in prepared]
         if len(set(reals)) < len(reals):
             twice = next(path for path, real, _ in prepared if reals.count(real) > 1)
             raise CommandError(f"'{twice}' is named twice among the files to write")
         for path, real, _ in prepared:
             try:
-                kept.append(_kept(real))
+                with interrupts.held():
+                    kept.append(_kept(real))
             except OSError as error:
                 raise CommandError(f"cannot write '{path}': {reason(error)}") from None
         interrupts.moment("replacing")
@@ -320,10 +329,11 @@ def write_all(files: Sequence[tuple[str, bytes]], rom_advice: str = "name anothe
                     f"cannot write '{path}': {reason(error)}; no file was changed"
                 ) from None
     finally:
-        for name in [temporary for _, _, temporary in prepared] + kept:
-            if name is not None:
-                with contextlib.suppress(OSError):
-                    os.unlink(name)
+        with interrupts.held():
+            for name in [temporary for _, _, temporary in prepared] + kept:
+                if name is not None:
+                    with contextlib.suppress(OSError):
+                        os.unlink(name)
     interrupts.moment("replaced")
 
 

@@ -104,7 +104,7 @@ def chr_tables(name: str, bank: int) -> bytes:
     """Pattern tables from raw CHR data or an iNES ROM: its 8 KiB bank ``bank``, which may be a
     4 KiB pattern table alone when it is all there is."""
     try:
-        tables = select(read_bank(read_input(name, MAX_INPUT_BYTES, NOT_A_BANK)), bank).data
+        tables: bytes = select(read_bank(read_input(name, MAX_INPUT_BYTES, NOT_A_BANK)), bank).data
     except NoChrRom as error:
         raise CommandError(f"'{name}': {error}: no tiles to show", status=1) from None
     except (BankError, HeaderError) as error:
@@ -203,7 +203,9 @@ def draw(parts: Parts, arguments: argparse.Namespace) -> "npt.NDArray[np.uint32]
         mirroring=arguments.mirroring,
         sprite_limit=None if arguments.all_sprites else 8,
         master_palette=master,
-        **keywords,
+        # Each value is one that its option's choices or type allow, which the dict's type
+        # cannot say keyword by keyword.
+        **keywords,  # type: ignore[arg-type]
     )
 
 

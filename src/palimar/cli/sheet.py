@@ -67,7 +67,7 @@ def load_input(name: str | None, raw: bool = False) -> Bank:
         from palimar.sample_bank import SAMPLE_BANK
 
         return Bank(SAMPLE_BANK, "built-in")
-    from palimar.formats.png import SIGNATURE as PNG_SIGNATURE
+    from palimar.formats.png_chunks import SIGNATURE as PNG_SIGNATURE
 
     data = read_input(name, MAX_INPUT_BYTES, NOT_A_BANK)
     if data.startswith(PNG_SIGNATURE) and not raw:

@@ -55,7 +55,8 @@ class RomLayout(
     @property
     def end(self) -> int:
         """The offset just past CHR ROM: the least size of a file that holds the whole image."""
-        return self.chr_offset + self.chr_size
+        end: int = self.chr_offset + self.chr_size  # the named tuple's fields are untyped
+        return end
 
 
 def is_ines(data: bytes) -> bool:

@@ -67,7 +67,7 @@ def bit_depth(colors: int) -> int:
 def _quarters(indices: Indices) -> Indices:
     # Four pixels read as one little-endian word: one multiply moves each one's two bits into
     # their place in the top byte, and no partial product reaches past the others.
-    return ((indices.view("<u4") * np.uint32(0x40100401)) >> 24).astype(np.uint8)
+    return ((indices.view(np.dtype("<u4")) * np.uint32(0x40100401)) >> 24).astype(np.uint8)
 
 
 def _halves(indices: Indices) -> Indices:
@@ -180,6 +180,7 @@ def write_png(
     line_bytes = -(-width * bits // 8) + 1
     block_rows = min(BLOCK_BYTES // line_bytes, -(-height // PROGRESS_BLOCKS))
     step = max(1, max(ROWS_PER_BLOCK, block_rows) // scale)
+    history: Buffer  # the last window of the scanlines so far, none at first
     checksum, history = zlib.adler32(b""), b""
     threads = workers()
     pending: deque[tuple[Future[bytes], int]] = deque()

@@ -9,6 +9,7 @@ tiles silently.
 
 import re
 import warnings
+from collections import namedtuple
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, BinaryIO
@@ -41,7 +42,13 @@ READ_MODES = {"1", "L", "LA", "P", "PA", "RGB", "RGBA", "RGBX"}
 to compare."""
 
 NUMBERED_ENTRIES = 4
-"""An indexed image of at most this many palette entries holds colour numbers as its indices."""
+"""An indexed image whose pixels use only its first this many palette entries holds colour
+numbers as its indices, however long its palette: paint programs pad theirs to 256."""
+SHOWN_BLOCKS = 2
+"""The blocks that are not one colour named in a message, before "and N more"."""
+FEW_SPOILT = 16
+"""An image reads at a scale "except a few blocks" where at most one block in this many, of the
+tiles drawn at that scale, is not one colour: an edit made with a pencil of one pixel."""
 
 HELD_COLORS: dict[str, Callable[[int], bool]] = {
     "1": lambda color: color in (0x000000, 0xFFFFFF),
@@ -84,8 +91,9 @@ class SheetImage:
     keys: Keys
     text: SheetText
     mode: str
-    # The indices of an indexed image of at most NUMBERED_ENTRIES entries, whose clear pixels
-    # (if any) are all of entry 0, and the entries' colours; None and () for any other image.
+    # The indices of an indexed image whose pixels use only entries 0 to NUMBERED_ENTRIES - 1,
+    # whose clear pixels (if any) are all of entry 0, and the colours of those entries (of as
+    # many as it has); None and () for any other image.
     indices: Keys | None = None
     entries: tuple[int, ...] = ()
 
@@ -243,16 +251,15 @@ def _read_image(path: str | BinaryIO, name: str) -> SheetImage:
 
 
 def _few_entries(image: "PillowImage") -> tuple[Keys, tuple[int, ...]] | None:
-    """The indices and the entries' colours of an indexed image of at most NUMBERED_ENTRIES
-    entries whose indices are all entries; None for any other image."""
+    """The indices and the first entries' colours of an indexed image whose pixels use only
+    entries 0 to NUMBERED_ENTRIES - 1, all of them entries of its palette; None for any other
+    image."""
     if image.mode != "P":
         return None
     palette = image.getpalette() or []
-    count = len(palette) // 3
-    if not 1 <= count <= NUMBERED_ENTRIES:
-        return None
+    count = min(len(palette) // 3, NUMBERED_ENTRIES)
     indices = np.asarray(image, np.uint32)
-    if int(indices.max(initial=0)) >= count:
+    if count == 0 or int(indices.max(initial=0)) >= count:
         return None
     entries = tuple(int.from_bytes(bytes(palette[3 * n : 3 * n + 3]), "big") for n in range(count))
     return indices, entries
@@ -333,6 +340,77 @@ def readable_scales(keys: Keys, layout: str) -> list[int]:
         else:
             readable.append(scale)
     return readable
+
+
+class Spoilt(namedtuple("Spoilt", ["count", "drawn", "first"])):
+    """The blocks of an image at a scale that are not one colour: how many, how many blocks
+    the tiles hold that are not one colour at that scale, and the (x, y) of the first few."""
+
+    __slots__ = ()
+
+    def few(self) -> bool:
+        """Whether the image reads at the scale but for a few blocks, as an edit leaves it."""
+        return 0 < self.count and self.count * FEW_SPOILT <= self.drawn
+
+    def places(self) -> str:
+        """The spoilt blocks for a message: "the block at x=32 y=16", or the first few."""
+        shown = [f"x={x} y={y}" for x, y in self.first]
+        if self.count == 1:
+            return f"the block at {shown[0]}"
+        more = self.count - len(shown)
+        listed = ", ".join(shown) if more else " and ".join(shown)
+        return f"the blocks at {listed}" + (f" and {more:,} more" if more else "")
+
+
+def spoilt_blocks(keys: Keys, scale: int, layout: str) -> Spoilt | None:
+    """The blocks of ``keys`` at ``scale`` that are not one colour, or None where the image's
+    sides are not whole cells of ``layout`` at that scale."""
+    height, width = keys.shape
+    cell, tile = TILE_SIZE * LAYOUTS[layout] * scale, TILE_SIZE * scale
+    if width % tile or height % cell:
+        return None
+    blocks = keys.reshape(height // scale, scale, width // scale, scale)
+    uneven = (blocks != blocks[:, :1, :, :1]).any(axis=(1, 3))
+    tiles = keys.reshape(height // tile, tile, width // tile, tile)
+    drawn = (tiles != tiles[:, :1, :, :1]).any(axis=(1, 3))
+    rows, columns = np.nonzero(uneven)
+    first = [
+        (int(x) * scale, int(y) * scale)
+        for y, x in zip(rows[:SHOWN_BLOCKS], columns[:SHOWN_BLOCKS], strict=True)
+    ]
+    return Spoilt(len(rows), int(drawn.sum()) * TILE_SIZE * TILE_SIZE, first)
+
+
+def grid_count(keys: Keys, scale: int) -> int:
+    """The tiles of the grid of an image at ``scale``, in either layout."""
+    height, width = keys.shape
+    return (height // (TILE_SIZE * scale)) * (width // (TILE_SIZE * scale))
+
+
+def last_drawn(keys: Keys, scale: int, layout: str, blank: int) -> int:
+    """The number of the grid's last tile with a pixel other than ``blank`` (read at each
+    block's top-left pixel), or -1 where every tile is blank."""
+    small = np.ascontiguousarray(keys[::scale, ::scale])
+    rows = small.shape[0] // (TILE_SIZE * LAYOUTS[layout]) * TILE_SIZE * LAYOUTS[layout]
+    columns = small.shape[1] // TILE_SIZE * TILE_SIZE
+    grid = grid_tiles(np.ascontiguousarray(small[:rows, :columns]), layout)
+    drawn = np.flatnonzero((grid != blank).any(axis=(1, 2)))
+    return int(drawn[-1]) if len(drawn) else -1
+
+
+def tile_place(keys: Keys, scale: int, layout: str, tile: int) -> str:
+    """Where the grid's tile number ``tile`` starts in the image, as "x X, y Y"."""
+    columns = keys.shape[1] // (TILE_SIZE * scale)
+    return _Placer(columns, scale, layout)(tile * TILE_SIZE * TILE_SIZE)
+
+
+def darkest(keys: Keys) -> int:
+    """The key that ``--palette auto`` numbers 0: transparent if any pixel is, else the image's
+    darkest colour."""
+    found = np.unique(keys)
+    if len(found) and int(found[-1]) == TRANSPARENT:
+        return TRANSPARENT
+    return min((int(key) for key in found), key=luma_order, default=0)
 
 
 def drawn_size(tiles: int, width: int, scale: int, layout: str) -> tuple[int, int] | None:
