@@ -16,7 +16,7 @@ from palimar.banks import MAX_INPUT_BYTES
 from palimar.cli.command import CommandError, bounded_int, one_standard_input, read_input, stem
 from palimar.cli.nametable import check_inputs_kept, master_palette
 from palimar.cli.progress import ProgressBar
-from palimar.formats.metasprite_tables import FORMATS
+from palimar.formats.metasprite_files import FORMATS
 from palimar.sheet import MAX_SCALE
 
 TYPE_CHECKING = False  # typing's, without its import
@@ -193,7 +193,7 @@ def read_picture(name: str) -> object:
     """The image file ``name``: a PNG's pixels, read without NumPy or Pillow where the
     package's reader reads it, or else the image Pillow opens."""
     from palimar.formats.png_pixels import read_png
-    from palimar.screen_fit import Pixels
+    from palimar.pictures import Pixels
 
     data = read_input(name, MAX_INPUT_BYTES, "not an image this reads")
     found = read_png(data, MAX_PIXELS)
@@ -222,7 +222,7 @@ def read_picture(name: str) -> object:
 
 def sheet_of(picture: object) -> object:
     """A PNG file's pixels as the NumPy array that split_frames cuts; an image as it is."""
-    from palimar.screen_fit import Pixels
+    from palimar.pictures import Pixels
 
     if not isinstance(picture, Pixels):
         return picture
@@ -322,7 +322,7 @@ def report(files: Sequence[tuple[str, bytes]], frames: Sequence[Fitted]) -> str:
 
 def run(arguments: argparse.Namespace) -> int | None:
     from palimar.cli.output import write_all
-    from palimar.formats.metasprite_tables import TableError, tables
+    from palimar.formats.metasprite_files import TableError, tables
 
     palette_file = (
         None if arguments.palette is None or "," in arguments.palette else arguments.palette

@@ -8,9 +8,11 @@ from collections import namedtuple
 from collections.abc import Sequence
 
 from palimar.importing import sprite_palettes
+from palimar.importing.sprite_palettes import Palettes
 from palimar.importing.sprite_pictures import CLEAR, Entries, UnknownColors, read_entries
 from palimar.importing.sprite_search import NODE_BUDGET, WIDTH, Picture, Sprite, bits, search
-from palimar.screen_fit import _Master, _palette_bytes
+from palimar.pictures import Master
+from palimar.screen_fit import _palette_bytes
 
 SIZES = (8, 16)
 MAX_SPRITES = 64
@@ -92,11 +94,9 @@ def _check_int(name: str, value: object) -> int:
 
 
 def _check_origin(origin: object) -> tuple[int, int]:
-    try:
-        x, y = origin  # type: ignore[misc]
-    except (TypeError, ValueError):
-        raise TypeError(f"origin is a pair (x, y) of ints, not {origin!r}") from None
-    return _check_int("origin's x", x), _check_int("origin's y", y)
+    if not isinstance(origin, tuple | list) or len(origin) != 2:
+        raise TypeError(f"origin is a pair (x, y) of ints, not {origin!r}")
+    return _check_int("origin's x", origin[0]), _check_int("origin's y", origin[1])
 
 
 def _check_size(size: object) -> int:
@@ -137,7 +137,7 @@ class Frame:
         return p.right - p.left < SMALL_BOX and p.bottom - p.top < SMALL_BOX
 
 
-def _rows_used(sprites: Sequence[Sprite], height: int) -> dict[int, int]:
+def _rows_used(sprites: Sequence[tuple[int, ...]], height: int) -> dict[int, int]:
     rows: dict[int, int] = {}
     for top in (sprite[1] for sprite in sprites):
         for row in range(top, top + height):
@@ -145,7 +145,7 @@ def _rows_used(sprites: Sequence[Sprite], height: int) -> dict[int, int]:
     return rows
 
 
-def _busiest(sprites: Sequence[Sprite], height: int) -> int:
+def _busiest(sprites: Sequence[tuple[int, ...]], height: int) -> int:
     """The most sprites on one scanline: where each starts and ends, counted in order."""
     changes: dict[int, int] = {}
     for top in (sprite[1] for sprite in sprites):
@@ -198,7 +198,7 @@ class Tiles:
 
 
 def _block(
-    picture: Picture, palette: tuple[int | None, ...], sprite: Sprite
+    picture: Picture, palette: tuple[int | None, ...], sprite: tuple[int, ...]
 ) -> tuple[bytes, bytes]:
     """The sprite's colour numbers, and their key: every pixel of its window in a colour of
     its palette, those that other sprites draw too (in the same colour, whichever is in
@@ -210,7 +210,7 @@ def _block(
     if found is not None:
         return found
     held = 0
-    for c in set(palette) - {None}:
+    for c in {c for c in palette if c is not None}:
         held |= picture.color_masks[c]
     block = bytearray(WIDTH * picture.height)
     for k in bits(picture.window(left, top) & held):
@@ -222,11 +222,11 @@ def _block(
     return found
 
 
-def _own_tiles(picture: Picture, palettes: tuple, sprites: Sequence[Sprite]) -> int:
+def _own_tiles(picture: Picture, palettes: Palettes, sprites: Sequence[tuple[int, ...]]) -> int:
     return len({_block(picture, palettes[s[2]], s)[1] for s in sprites})
 
 
-def _mirrored(picture: Picture, palettes: tuple, sprites: Sequence[Sprite]) -> list[Sprite]:
+def _mirrored(picture: Picture, palettes: Palettes, sprites: Sequence[Sprite]) -> list[Sprite]:
     """``sprites`` with one at a time moved onto the mirror image of a sprite's place (across
     the picture's middle, either way or both) while the pixels stay drawn and that saves
     tiles without crowding a scanline more: the search's placements start at the leftmost
@@ -236,7 +236,7 @@ def _mirrored(picture: Picture, palettes: tuple, sprites: Sequence[Sprite]) -> l
     masks = []
     for palette in palettes:
         held = 0
-        for c in set(palette) - {None}:
+        for c in {c for c in palette if c is not None}:
             held |= picture.color_masks[c]
         masks.append(held)
     current = [(x, y, p, picture.window(x, y) & masks[p]) for x, y, p in sprites]
@@ -274,7 +274,9 @@ class Weighed:
     """A choice of palettes with each frame's placements of the fewest sprites, the fewest on
     the busiest scanline among them, and the placement of each that shares most tiles."""
 
-    def __init__(self, order: int, palettes: tuple, frames: Sequence[Frame], budget: int) -> None:
+    def __init__(
+        self, order: int, palettes: Palettes, frames: Sequence[Frame], budget: int
+    ) -> None:
         self.order = order
         self.palettes = palettes
         self.placements: list[list[list[Sprite]]] = []
@@ -294,7 +296,7 @@ class Weighed:
         ]
         self.chosen, self.tiles = _sharing(self, frames)
 
-    def key(self) -> tuple:
+    def key(self) -> tuple[int, int, int, int, int]:
         return (
             sum(self.counts),
             max(self.busiest, default=0),
@@ -335,7 +337,7 @@ def _sharing(weighed: Weighed, frames: Sequence[Frame]) -> tuple[list[int], int]
     return chosen, len(union)
 
 
-def _choices(colors: int, frames: Sequence[Frame]) -> list[tuple]:
+def _choices(colors: int, frames: Sequence[Frame]) -> list[Palettes]:
     """The palette choices to search in full, the order of their ties."""
     if colors <= sprite_palettes.EVERY_CHOICE_COLORS:
         every = sprite_palettes.every_choice(colors)
@@ -357,7 +359,7 @@ def _choices(colors: int, frames: Sequence[Frame]) -> list[tuple]:
 # --- the import ------------------------------------------------------------------------------
 
 
-def _given_palettes(data: bytes, master: _Master, index: dict[int, int]) -> tuple:
+def _given_palettes(data: bytes, master: Master, index: dict[int, int]) -> Palettes:
     """The four palettes of sprite palette RAM given, as colour indices by entry (None for an
     entry no pixel has)."""
     palettes = []
@@ -406,7 +408,7 @@ def fit_metasprites(
     height = _check_size(size)
     ox, oy = _check_origin(origin)
     key = _check_transparent(transparent)
-    master = _Master(master_palette)
+    master = Master(master_palette)
     given = None if palette is None else _palette_bytes(palette)
     read: list[Entries] = []
     for number, picture in enumerate(pictures):
@@ -487,7 +489,7 @@ def fit_metasprites(
 
 
 def _palette_ram(
-    given: bytes | None, palettes: Sequence[tuple], used: Sequence[int], colors: Sequence[int]
+    given: bytes | None, palettes: Palettes, used: Sequence[int], colors: Sequence[int]
 ) -> bytes:
     """Sprite palette RAM: as given, or the palettes used in their slots, $0F elsewhere."""
     if given is not None:
@@ -536,7 +538,9 @@ def _assemble(
         raise SpriteFitError(f"the frames need {count} tiles; a pattern table holds {MAX_TILES}")
     from palimar import _chr
 
-    table = _chr.encode(b"".join(tiles.blocks)).ljust(PATTERN_TABLE_BYTES, b"\0")
+    encoded = _chr.encode(b"".join(tiles.blocks))
+    assert isinstance(encoded, bytes)  # the blocks hold colour numbers 0 to 3 alone
+    table = encoded.ljust(PATTERN_TABLE_BYTES, b"\0")
     ram = _palette_ram(given, best.palettes, used, colors)
     return tuple(
         Fitted(
@@ -561,8 +565,8 @@ def split_frames(
     ``transparent``). Each frame is a view of an array, or a Pillow image of the cell."""
     import numpy as np
 
-    from palimar.formats.sheet_image import TRANSPARENT
     from palimar.importing.sprite_pictures import picture_keys
+    from palimar.pictures import TRANSPARENT
 
     for name, value in (("width", width), ("height", height)):
         if _check_int(name, value) < 1:

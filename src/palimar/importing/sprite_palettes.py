@@ -23,7 +23,7 @@ MAX_COLORS = PALETTES * ENTRIES
 EVERY_CHOICE_COLORS = 5
 """Up to this many colours, every choice of palettes is weighed."""
 
-Palettes = tuple[tuple[int, ...], ...]
+Palettes = tuple[tuple[int | None, ...], ...]
 
 
 def every_choice(colors: int) -> list[Palettes]:
@@ -79,7 +79,8 @@ def bettered(choice: Palettes, colors: int, cost: Callable[[Palettes], int]) -> 
                 for c in range(colors):
                     if c in best[p]:
                         continue
-                    palette = tuple(sorted((*best[p][:slot], c, *best[p][slot + 1 :])))
+                    kept = [k for k in (*best[p][:slot], c, *best[p][slot + 1 :]) if k is not None]
+                    palette = tuple(sorted(kept))
                     trial = (*best[:p], palette, *best[p + 1 :])
                     if set().union(*trial) != set(range(colors)):
                         continue

@@ -1,14 +1,14 @@
-"""Pictures of sprites read into master-palette entries: NumPy arrays, Pillow images and PNG
-files' pixels, at a scale, with clear pixels (alpha 0, or a key colour) beside opaque ones.
+"""Pictures of sprites read into master-palette entries: NumPy arrays (of words, RGB or RGBA),
+Pillow images and PNG files' pixels, at a scale, with clear pixels (alpha 0, or a key colour)
+beside opaque ones.
 
-The colours are named as the screens' import names them (palimar.screen_fit): the same
-master palette, the same entry for each colour, the same nearest colours. A PNG file's pixels
-at scale 1 are read without NumPy, whose import takes longer than the rest of palimar sprites'
-work on a character; NumPy reads the rest."""
+The pictures are read, and their colours named, by palimar.pictures, as the screens' import
+reads them: the same master palette, the same entry for each colour, the same nearest
+colours. A PNG file's pixels at scale 1 are read without NumPy, whose import takes longer
+than the rest of palimar sprites' work on a character; NumPy reads the rest."""
 
-import sys
-
-from palimar.screen_fit import RGB, Pixels, _check_scale, _Master
+from palimar import pictures as reading
+from palimar.pictures import RGB, TRANSPARENT, Master, Pixels
 
 TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
@@ -52,55 +52,27 @@ def _refuse_partial(alpha: "npt.NDArray[np.integer]") -> None:
         raise _partial(int(x), int(y), int(alpha[y, x]))
 
 
-def _argb_keys(argb: "npt.NDArray[np.integer]") -> "Keys":
+def _argb_keys(words: "Keys") -> "Keys":
     """Keys of 0xAARRGGBB pixels: 0xRRGGBB, or TRANSPARENT where alpha is 0."""
     import numpy as np
 
-    from palimar.formats.sheet_image import TRANSPARENT
-
-    words = argb.astype(np.uint64, copy=False) if argb.dtype.kind == "i" else argb
-    alpha = (words >> 24) & 0xFF
+    alpha = words >> np.uint32(ALPHA_SHIFT)
     _refuse_partial(alpha)
-    keys = (words & RGB).astype(np.uint32)
+    keys = words & np.uint32(RGB)
     keys[alpha == 0] = TRANSPARENT
     return keys
 
 
-def _pillow_keys(image: object) -> "Keys":
-    import numpy as np
-    from PIL import Image
-
-    from palimar.formats.sheet_image import check_mode, rgba_keys
-
-    assert isinstance(image, Image.Image)
-    check_mode(image)
-    rgba = np.asarray(image.convert("RGBA"))
-    _refuse_partial(rgba[..., 3])
-    return rgba_keys(rgba)
-
-
 def picture_keys(picture: object) -> "Keys":
-    """One key a pixel of a (rows, columns) picture: 0xRRGGBB, or TRANSPARENT."""
-    if isinstance(picture, Pixels):
-        import numpy as np
+    """One key a pixel of a (rows, columns) picture: 0xRRGGBB, or TRANSPARENT. An array's
+    words and a PNG file's pixels have their alpha in the top byte; RGB is opaque."""
+    import numpy as np
 
-        words = np.frombuffer(picture.pixels, np.uint32)
-        return _argb_keys(words.reshape(picture.height, picture.width))
-    numpy = sys.modules.get("numpy")
-    if numpy is not None and isinstance(picture, numpy.ndarray):
-        if picture.dtype.kind not in "ui" or picture.dtype == numpy.uint8:
-            raise TypeError(
-                f"a sprite picture array holds integer pixels 0xAARRGGBB, not {picture.dtype}"
-            )
-        if picture.ndim != 2:
-            raise ValueError(
-                f"a sprite picture array is 2-dimensional, not of shape {picture.shape}"
-            )
-        return _argb_keys(picture)
-    pillow = sys.modules.get("PIL.Image")
-    if pillow is not None and isinstance(picture, pillow.Image):
-        return _pillow_keys(picture)
-    raise TypeError(f"a picture is a NumPy array or a Pillow image, not {type(picture).__name__}")
+    if isinstance(picture, Pixels):
+        words = np.frombuffer(picture.pixels, np.uint32).reshape(picture.height, picture.width)
+    else:
+        words, _ = reading.argb(picture)
+    return _argb_keys(words)
 
 
 def shrunk(keys: "Keys", scale: int) -> "Keys":
@@ -124,12 +96,12 @@ def _check_size(width: int, height: int) -> None:
 
 
 def read_entries(
-    picture: object, scale: object, transparent: int | None, master: _Master, nearest: bool
+    picture: object, scale: object, transparent: int | None, master: Master, nearest: bool
 ) -> Entries:
     """The picture's entries; a ValueError for a picture of the wrong kind or size, a pixel
     neither opaque nor clear, or (unless ``nearest``) a colour the master palette lacks (an
     UnknownColors)."""
-    scale = _check_scale(scale)
+    scale = reading.check_scale(scale)
     if isinstance(picture, Pixels) and scale == 1:
         found = _png_entries(picture, transparent, master)
         if found is not None or not nearest:
@@ -139,7 +111,7 @@ def read_entries(
     return _array_entries(shrunk(picture_keys(picture), scale), transparent, master, nearest)
 
 
-def _png_entries(picture: Pixels, transparent: int | None, master: _Master) -> Entries | None:
+def _png_entries(picture: Pixels, transparent: int | None, master: Master) -> Entries | None:
     """The entries of a PNG file's pixels, in plain Python: each distinct pixel named once,
     then every pixel through that table; None where a colour is not the master palette's."""
     _check_size(picture.width, picture.height)
@@ -160,7 +132,7 @@ def _png_entries(picture: Pixels, transparent: int | None, master: _Master) -> E
     return Entries(picture.width, picture.height, bytes(map(table.__getitem__, words)), 0, 0.0)
 
 
-def _first_unknown(picture: Pixels, transparent: int | None, master: _Master) -> "UnknownColors":
+def _first_unknown(picture: Pixels, transparent: int | None, master: Master) -> "UnknownColors":
     words = memoryview(picture.pixels).cast("B").cast("I")
     unknown = [
         k
@@ -172,12 +144,8 @@ def _first_unknown(picture: Pixels, transparent: int | None, master: _Master) ->
     return UnknownColors(count, words[unknown[0]] & RGB, x, y)
 
 
-def _array_entries(
-    keys: "Keys", transparent: int | None, master: _Master, nearest: bool
-) -> Entries:
+def _array_entries(keys: "Keys", transparent: int | None, master: Master, nearest: bool) -> Entries:
     import numpy as np
-
-    from palimar.formats.sheet_image import TRANSPARENT
 
     height, width = keys.shape
     _check_size(width, height)
@@ -201,14 +169,9 @@ def _array_entries(
         if not nearest:
             y, x = np.unravel_index(int(np.argmax(unknown)), unknown.shape)
             raise UnknownColors(len(missing), int(keys[y, x]), int(x), int(y))
-        from palimar.color_difference import ciede2000, lab_of_rgb
-
-        known = np.array(sorted(master.entry), np.uint32)
-        known_entries = np.array([master.entry[c] for c in known.tolist()], np.uint8)
-        differences = ciede2000(lab_of_rgb(colors[missing])[:, None], lab_of_rgb(known)[None])
-        table[missing] = known_entries[differences.argmin(axis=1)]
+        table[missing], differences = master.nearest(colors[missing])
         changed = int(unknown.sum())
-        largest = float(differences.min(axis=1).max())
+        largest = float(differences.max())
     return Entries(width, height, table[inverse].tobytes(), changed, largest)
 
 

@@ -1,7 +1,8 @@
-"""Metasprite tables as NES programs read them: for each frame, its sprites in OAM order as
-four bytes (x offset and y offset as signed bytes, tile, attribute), then the byte 128 that
-ends the frame. The same bytes as raw binary, a C header of ``const unsigned char`` arrays,
-ca65 ``.byte`` lines, one array or label a frame; and JSON with every field named.
+"""The files of palimar sprites' metasprite tables: the frames' tables as metasprite_table
+packs them (for each frame, its sprites in OAM order as four bytes, x offset and y offset as
+signed bytes, tile, attribute, then the byte 128 that ends the frame), as raw binary, a C
+header of ``const unsigned char`` arrays and ca65 ``.byte`` lines, one array or label a frame;
+and JSON with every field named.
 
 Since 128 ends a frame where an x offset would be, a sprite whose x offset is -128 cannot be
 written in these tables, and is refused."""
@@ -10,12 +11,13 @@ import json
 import re
 from collections.abc import Sequence
 
+from palimar.formats.metasprite_table import FRAME_END, pack_frames
+
 TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
     from palimar.importing.sprite_fit import Fitted as Metasprite
 
-END = 128
-"""The byte that ends a frame's table."""
+END = FRAME_END
 PALETTE_BITS = 0x03
 FLIPS = {"horizontal": 0x40, "vertical": 0x80}
 """The attribute bits of the flips, by name."""
@@ -35,20 +37,15 @@ def identifier(name: str) -> str:
 
 def frame_bytes(frames: Sequence["Metasprite"]) -> list[bytes]:
     """Each frame's table, its end byte included."""
-    tables = []
     for number, frame in enumerate(frames):
-        data = bytearray()
-        for k, (dx, dy, tile, attributes) in enumerate(frame.sprites):
+        for k, (dx, *_) in enumerate(frame.sprites):
             if dx == -END:
                 raise TableError(
                     f"frame {number}, sprite {k}: an x offset of -128 cannot be written in"
                     " metasprite tables, where 128 ends a frame; put the origin at least one"
                     " pixel further left"
                 )
-            data += bytes([dx & 0xFF, dy & 0xFF, tile, attributes])
-        data.append(END)
-        tables.append(bytes(data))
-    return tables
+    return [pack_frames([frame.sprites]) for frame in frames]
 
 
 def binary(frames: Sequence["Metasprite"]) -> bytes:
