@@ -340,9 +340,10 @@ docs: install $(VENV)/.docs-deps
 	$(PY) -m sphinx -E -W --keep-going -q -b html -d build/docs-doctrees docs build/docs
 
 lint: $(VENV)/.deps
-	$(PIP) install -q ruff
+	$(PIP) install -q ruff clang-format
 	$(VENV)/bin/ruff check src tests bench
 	$(VENV)/bin/ruff format --check src tests bench
+	$(VENV)/bin/clang-format --dry-run --Werror ext/*/*.cpp ext/*/*.hpp
 
 format: $(VENV)/.deps
 	$(PIP) install -q ruff clang-format

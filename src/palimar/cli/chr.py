@@ -419,7 +419,7 @@ def chosen_place(
     if arguments.at is not None:
         return int(arguments.at)
     if arguments.bank is not None:
-        return target.low
+        return int(target.low)
     text = image.text
     if text.first_tile is not None:
         return text.first_tile

@@ -37,13 +37,16 @@ LABEL_INSET = 5
 """Where the names start inside an outline, past its frame and edge."""
 
 Picture = npt.NDArray[np.uint32]
+MarkedArea = tuple[int, int, Sequence[int] | None]
+"""An area at fault: its x, y and the master-palette indices of its colours, or None where
+they are not known, as for an area that a caller names only by its place."""
 
 
 def write_marks(
     target: str,
     screens: Sequence[tuple["PillowImage | Pixels", int]],
     index: int,
-    areas: Sequence[tuple[int, int, Sequence[int]]],
+    areas: Sequence[MarkedArea],
     tiles: int,
 ) -> str:
     """Write the marks of picture ``index`` of ``screens`` (images, or a PNG file's pixels,
@@ -96,7 +99,7 @@ def late_tiles(pictures: Sequence[Picture], index: int, tiles: int) -> list[tupl
 def marked_picture(
     pictures: Sequence[Picture],
     index: int,
-    areas: Sequence[tuple[int, int, Sequence[int]]],
+    areas: Sequence[MarkedArea],
     tiles: int,
 ) -> Picture:
     """Picture ``index`` enlarged, each area of ``areas`` outlined and, where more than 256
@@ -106,7 +109,8 @@ def marked_picture(
         outline(marked, int(x), int(y), AREA)
     if tiles <= PATTERN_TABLE_TILES:  # the colours at fault, named inside each outline
         for x, y, colors in areas:
-            label(marked, int(x), int(y), [f"{c:02X}" for c in colors])
+            if colors is not None:
+                label(marked, int(x), int(y), [f"{c:02X}" for c in colors])
     if tiles > PATTERN_TABLE_TILES:
         for x, y in late_tiles(pictures, index, tiles):
             cross(marked, x, y)

@@ -350,7 +350,7 @@ class Spoilt(namedtuple("Spoilt", ["count", "drawn", "first"])):
 
     def few(self) -> bool:
         """Whether the image reads at the scale but for a few blocks, as an edit leaves it."""
-        return 0 < self.count and self.count * FEW_SPOILT <= self.drawn
+        return bool(0 < self.count and self.count * FEW_SPOILT <= self.drawn)
 
     def places(self) -> str:
         """The spoilt blocks for a message: "the block at x=32 y=16", or the first few."""
@@ -384,7 +384,7 @@ def spoilt_blocks(keys: Keys, scale: int, layout: str) -> Spoilt | None:
 def grid_count(keys: Keys, scale: int) -> int:
     """The tiles of the grid of an image at ``scale``, in either layout."""
     height, width = keys.shape
-    return (height // (TILE_SIZE * scale)) * (width // (TILE_SIZE * scale))
+    return int(height // (TILE_SIZE * scale)) * int(width // (TILE_SIZE * scale))
 
 
 def last_drawn(keys: Keys, scale: int, layout: str, blank: int) -> int:

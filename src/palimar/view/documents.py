@@ -50,6 +50,9 @@ UNDO_STEPS = 1000
 TILE_SIZE = 8
 COLOR_NUMBERS = 4
 
+Parts = dict[str, tuple[int, int]]
+"""Where a file's parts lie: name to (offset, length) in the file."""
+
 
 class SaveRefused(Exception):
     """Save would write over a change on disk, or cannot write; nothing was written."""
@@ -60,7 +63,7 @@ class Document:
     (``parts``: name to (offset, length) in the file: "chr", "nametables", "palette", "oam",
     "master"). ``data`` holds the edits; ``saved`` is the file as last read or written."""
 
-    def __init__(self, number: int, path: str, kind: str, parts: dict, data: bytes) -> None:
+    def __init__(self, number: int, path: str, kind: str, parts: Parts, data: bytes) -> None:
         self.number, self.path, self.kind, self.parts = number, path, kind, parts
         self.data = bytearray(data)
         self.saved = bytes(data)
@@ -87,7 +90,7 @@ def _kind(path: str, data: bytes) -> str:
     return kind
 
 
-def _parts(path: str, kind: str, data: bytes) -> dict:
+def _parts(path: str, kind: str, data: bytes) -> Parts:
     """Where the parts of a file of ``kind`` lie; CommandError where its size or header says
     it is not one."""
     if kind == ROM:
@@ -260,7 +263,7 @@ class Workspace:
             self.version += 1
         return written
 
-    def state(self) -> dict:
+    def state(self) -> dict[str, object]:
         return {
             "version": self.version,
             "modified": [document.number for document in self.documents if document.modified],

@@ -9,6 +9,7 @@ out here too, for the same reason.
 """
 
 from collections import namedtuple
+from collections.abc import Sequence
 from typing import Any
 
 import numpy as np
@@ -50,7 +51,7 @@ pixel areas) and that area's palette."""
 def bank_tiles(chr_data: bytes, bank: int) -> bytes:
     """8 KiB bank ``bank`` of CHR data (the last may be shorter); LookupError past the end."""
     try:
-        return select(Bank(chr_data, "the"), bank).data
+        return bytes(select(Bank(chr_data, "the"), bank).data)
     except BankError as error:
         raise LookupError(str(error)) from None
 
@@ -73,7 +74,7 @@ def colored(numbers: npt.NDArray[np.uint8], colors: list[int]) -> Picture:
 
 
 def sheet(
-    tiles: bytes, columns: int, layout: str, palette: tuple, master: Picture | None
+    tiles: bytes, columns: int, layout: str, palette: Sequence[int], master: Picture | None
 ) -> Picture:
     """The tile sheet of ``tiles`` as palimar sheet draws it at scale 1."""
     return colored(draw_numbers(tiles, columns, layout), sheet_colors(palette, master))

@@ -24,13 +24,20 @@ import re
 import secrets
 import sys
 import urllib.parse
+from collections.abc import Callable
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from importlib import resources
+from typing import Any
 
+import numpy as np
+import numpy.typing as npt
+
+from palimar.banks import BANK_BYTES, TILE_BYTES
+from palimar.cli.screen import HEIGHT, WIDTH
 from palimar.sheet import LAYOUTS, parse_palette
 from palimar.view import pictures
-from palimar.view.documents import MASTER, SaveRefused, Workspace
+from palimar.view.documents import MASTER, Document, SaveRefused, Workspace
 
 HOST = "127.0.0.1"
 NUMBER = re.compile(r"-?[0-9]{1,12}")
@@ -59,6 +66,11 @@ HEADERS = {
 its address (which holds the token) is not passed on."""
 
 
+Headers = dict[str, str]
+Answer = tuple[int, str, bytes, Headers | None]
+"""What a route gives: the status, the type and the body of the answer, and headers."""
+
+
 class Refused(Exception):
     """A request answered with ``status`` and the message."""
 
@@ -79,7 +91,7 @@ class Query:
     """The parameters of a request, each read once and checked: 400 for one missing, repeated
     or out of range."""
 
-    def __init__(self, values: dict) -> None:
+    def __init__(self, values: dict[str, Any]) -> None:
         self.values = values
 
     def text(self, name: str) -> str:
@@ -107,7 +119,7 @@ class Query:
             raise _bad(f"'{name}' is from {low} to {high}, not {value}")
         return value
 
-    def choice(self, name: str, choices: tuple | dict) -> str:
+    def choice(self, name: str, choices: tuple[str, ...] | dict[str, int]) -> str:
         value = self.text(name)
         if value not in choices:
             raise _bad(f"'{name}' is one of {', '.join(map(str, choices))}, not '{value[:20]}'")
@@ -138,7 +150,7 @@ class ViewServer(ThreadingHTTPServer):
     def address(self) -> str:
         return f"http://{HOST}:{self.port}/{self.token}/"
 
-    def master(self, blocks: bool = False):
+    def master(self, blocks: bool = False) -> npt.NDArray[np.uint32] | None:
         """The master palette given, its first block (or all with ``blocks``); None for the
         built-in one."""
         if self.master_data is None:
@@ -162,13 +174,13 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, format: str, *arguments: object) -> None:
         pass  # the page's requests are many, and none is news to the user
 
-    def __getattr__(self, name: str):
+    def __getattr__(self, name: str) -> Callable[[], None]:
         # Every method but GET and POST is refused with a status of the client's, not 501.
         if name.startswith("do_"):
             return self._not_allowed
         raise AttributeError(name)
 
-    def send_error(self, code: int, message: str | None = None, explain: str | None = None):
+    def send_error(self, code: int, message: str | None = None, explain: str | None = None) -> None:
         # Only what http.server finds wrong with a request's first lines comes here; an HTTP
         # version it does not speak is the client's fault as much as a malformed line.
         if code >= HTTPStatus.INTERNAL_SERVER_ERROR:
@@ -185,7 +197,7 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self) -> None:
         self._handle(POST_ROUTES, write=True)
 
-    def _handle(self, routes: dict, write: bool) -> None:
+    def _handle(self, routes: "Routes", write: bool) -> None:
         try:
             route, query = self._checked(routes, write)
             with self.server.workspace.lock:
@@ -215,7 +227,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         self._answer(status, kind, body, headers)
 
-    def _checked(self, routes: dict, write: bool) -> tuple:
+    def _checked(self, routes: "Routes", write: bool) -> tuple["Route", Query]:
         host = self.headers.get("Host", "")
         if host.lower() not in self.server.hosts:
             raise Refused(HTTPStatus.FORBIDDEN, "the Host is not this server's address")
@@ -245,7 +257,7 @@ class Handler(BaseHTTPRequestHandler):
             raise _bad("the query is not a list of name=value") from None
         return route, Query(values)
 
-    def _json_body(self) -> dict:
+    def _json_body(self) -> dict[str, Any]:
         if "Transfer-Encoding" in self.headers:
             raise Refused(HTTPStatus.LENGTH_REQUIRED, "give the body's Content-Length")
         length = self.headers.get("Content-Length")
@@ -269,14 +281,14 @@ class Handler(BaseHTTPRequestHandler):
             raise _bad("the body is a JSON object")
         return values
 
-    def _answer_refusal(self, refusal: Refused, headers: dict | None = None) -> None:
+    def _answer_refusal(self, refusal: Refused, headers: Headers | None = None) -> None:
         # A refused request's body may be left unread: the connection ends with the answer,
         # so that no part of it is taken for the next request.
         self.close_connection = True
         headers = (headers or {}) | {"Connection": "close"}
         self._answer(refusal.status, "text/plain; charset=utf-8", str(refusal).encode(), headers)
 
-    def _answer(self, status: int, kind: str, body: bytes, headers: dict | None = None) -> None:
+    def _answer(self, status: int, kind: str, body: bytes, headers: Headers | None = None) -> None:
         self.send_response(status)
         for name, value in (HEADERS | {"Content-Type": kind} | (headers or {})).items():
             self.send_header(name, value)
@@ -290,25 +302,25 @@ class Handler(BaseHTTPRequestHandler):
 # status, the type and the body of the answer, with headers.
 
 
-def _json(value: object, status: int = HTTPStatus.OK) -> tuple:
+def _json(value: object, status: int = HTTPStatus.OK) -> Answer:
     return status, "application/json", json.dumps(value).encode(), None
 
 
-def _picture(picture) -> tuple:
+def _picture(picture: npt.NDArray[np.uint32]) -> Answer:
     height, width = picture.shape
     headers = {"X-Width": str(width), "X-Height": str(height)}
     return HTTPStatus.OK, "application/octet-stream", pictures.rgba(picture), headers
 
 
-def _static(name: str):
-    def route(server: ViewServer, query: Query) -> tuple:
+def _static(name: str) -> "Route":
+    def route(server: ViewServer, query: Query) -> Answer:
         body, kind = server.static[name]
         return HTTPStatus.OK, kind, body, None
 
     return route
 
 
-def _files(server: ViewServer, query: Query) -> tuple:
+def _files(server: ViewServer, query: Query) -> Answer:
     documents = server.workspace.documents
     files = []
     for document in documents:
@@ -316,24 +328,24 @@ def _files(server: ViewServer, query: Query) -> tuple:
                  "parts": sorted(document.parts)}  # fmt: skip
         if "chr" in document.parts:
             entry["tiles"] = document.tile_count
-            entry["banks"] = -(-document.parts["chr"][1] // pictures.BANK_BYTES)
+            entry["banks"] = -(-document.parts["chr"][1] // BANK_BYTES)
         if "palette" in document.parts:
             entry["palette"] = list(document.part("palette"))
         if "nametables" in document.parts:
             entry["nametables"] = document.parts["nametables"][1]
         files.append(entry)
+    from palimar.master_palette import BUILT_IN
+
     master = server.master()
-    if master is None:
-        from palimar.master_palette import BUILT_IN as master
-    colors = [f"{int(color) & 0xFFFFFF:06X}" for color in master]
+    colors = [f"{int(color) & 0xFFFFFF:06X}" for color in (BUILT_IN if master is None else master)]
     return _json({"files": files, "master": colors} | server.workspace.state())
 
 
-def _state(server: ViewServer, query: Query) -> tuple:
+def _state(server: ViewServer, query: Query) -> Answer:
     return _json(server.workspace.state())
 
 
-def _sheet_choice(server: ViewServer, query: Query) -> tuple:
+def _sheet_choice(server: ViewServer, query: Query) -> tuple[Document, int, bytes, int, str]:
     """The document, its bank's tiles, the columns and the layout that a query asks for."""
     workspace = server.workspace
     document = workspace.document(query.number("file", 0, len(workspace.documents) - 1), "chr")
@@ -343,19 +355,19 @@ def _sheet_choice(server: ViewServer, query: Query) -> tuple:
     return document, bank, tiles, columns, query.choice("layout", LAYOUTS)
 
 
-def _sheet(server: ViewServer, query: Query) -> tuple:
+def _sheet(server: ViewServer, query: Query) -> Answer:
     _, _, tiles, columns, layout = _sheet_choice(server, query)
     palette = parse_palette(query.text("palette"))
     return _picture(pictures.sheet(tiles, columns, layout, palette, server.master()))
 
 
-def _sheet_at(server: ViewServer, query: Query) -> tuple:
+def _sheet_at(server: ViewServer, query: Query) -> Answer:
     document, bank, tiles, columns, layout = _sheet_choice(server, query)
     x, y = query.number("x", 0, 1 << 16), query.number("y", 0, 1 << 16)
-    place = pictures.sheet_place(x, y, len(tiles) // pictures.TILE_BYTES, columns, layout)
+    place = pictures.sheet_place(x, y, len(tiles) // TILE_BYTES, columns, layout)
     if place is None:
         return _json(None)
-    first = bank * pictures.BANK_BYTES // pictures.TILE_BYTES
+    first = bank * BANK_BYTES // TILE_BYTES
     offset = pictures.tile_offset(document.parts["chr"][0], bank, place.tile)
     return _json({"tile": first + place.tile, "x": place.x, "y": place.y, "offset": offset})
 
@@ -371,7 +383,7 @@ def _part(server: ViewServer, query: Query, name: str, part: str) -> bytes | Non
     return None if number is None else server.workspace.document(number, part).part(part)
 
 
-def _sprite_keywords(query: Query) -> dict:
+def _sprite_keywords(query: Query) -> dict[str, int]:
     return {
         "sprite_table": query.number("sprite_table", 0, 1),
         "sprite_size": int(query.choice("sprite_size", ("8", "16"))),
@@ -390,7 +402,7 @@ def _nametables(server: ViewServer, query: Query) -> bytes:
     return nametables
 
 
-def _screen(server: ViewServer, query: Query) -> tuple:
+def _screen(server: ViewServer, query: Query) -> Answer:
     picture = pictures.screen(
         _tables(server, query),
         _nametables(server, query),
@@ -406,14 +418,14 @@ def _screen(server: ViewServer, query: Query) -> tuple:
     return _picture(picture)
 
 
-def _screen_at(server: ViewServer, query: Query) -> tuple:
-    x, y = query.number("x", 0, pictures.WIDTH - 1), query.number("y", 0, pictures.HEIGHT - 1)
+def _screen_at(server: ViewServer, query: Query) -> Answer:
+    x, y = query.number("x", 0, WIDTH - 1), query.number("y", 0, HEIGHT - 1)
     mirroring = query.choice("mirroring", pictures.MIRRORINGS)
     place = pictures.screen_place(_nametables(server, query), mirroring, _scroll(query), x, y)
     return _json(place._asdict())
 
 
-def _sprites(server: ViewServer, query: Query) -> tuple:
+def _sprites(server: ViewServer, query: Query) -> Answer:
     oam = _part(server, query, "oam", "oam")
     if oam is None:
         raise _bad("sprites need an OAM file")
@@ -423,7 +435,7 @@ def _sprites(server: ViewServer, query: Query) -> tuple:
     return _picture(pictures.sprites(tables, palette, oam, master, **_sprite_keywords(query)))
 
 
-def _paint(server: ViewServer, query: Query) -> tuple:
+def _paint(server: ViewServer, query: Query) -> Answer:
     document, bank, tiles, columns, layout = _sheet_choice(server, query)
     color = query.number("color", 0, 3)
     stroke = query.text("stroke")[:64]
@@ -434,28 +446,28 @@ def _paint(server: ViewServer, query: Query) -> tuple:
     ):
         raise _bad("'points' is a list of [x, y] pairs of whole numbers")
     by_tile: dict[int, list[tuple[int, int]]] = {}
-    count = len(tiles) // pictures.TILE_BYTES
+    count = len(tiles) // TILE_BYTES
     for x, y in points:
         place = pictures.sheet_place(x, y, count, columns, layout)
         if place is not None:
             by_tile.setdefault(place.tile, []).append((place.x, place.y))
-    first = bank * pictures.BANK_BYTES // pictures.TILE_BYTES
+    first = bank * BANK_BYTES // TILE_BYTES
     for tile, pixels in by_tile.items():
         server.workspace.paint(document.number, first + tile, pixels, color, stroke)
     return _json(server.workspace.state())
 
 
-def _undo(server: ViewServer, query: Query) -> tuple:
+def _undo(server: ViewServer, query: Query) -> Answer:
     server.workspace.undo()
     return _json(server.workspace.state())
 
 
-def _redo(server: ViewServer, query: Query) -> tuple:
+def _redo(server: ViewServer, query: Query) -> Answer:
     server.workspace.redo()
     return _json(server.workspace.state())
 
 
-def _save(server: ViewServer, query: Query) -> tuple:
+def _save(server: ViewServer, query: Query) -> Answer:
     try:
         written = server.workspace.save()
     except SaveRefused as refusal:
@@ -463,7 +475,10 @@ def _save(server: ViewServer, query: Query) -> tuple:
     return _json({"saved": written} | server.workspace.state())
 
 
-GET_ROUTES = {name: _static(name) for name in STATIC} | {
+Route = Callable[[ViewServer, Query], Answer]
+Routes = dict[str, Route]
+
+GET_ROUTES: Routes = {name: _static(name) for name in STATIC} | {
     "api/files": _files,
     "api/state": _state,
     "api/sheet": _sheet,
@@ -472,4 +487,4 @@ GET_ROUTES = {name: _static(name) for name in STATIC} | {
     "api/screen/at": _screen_at,
     "api/sprites": _sprites,
 }
-POST_ROUTES = {"api/paint": _paint, "api/undo": _undo, "api/redo": _redo, "api/save": _save}
+POST_ROUTES: Routes = {"api/paint": _paint, "api/undo": _undo, "api/redo": _redo, "api/save": _save}
