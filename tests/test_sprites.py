@@ -333,6 +333,7 @@ def test_transparency_from_alpha_a_key_colour_pillow_images_and_scale():
     rgba[..., 2] = picture & 0xFF
     rgba[..., 3] = picture >> 24
     assert import_metasprite(Image.fromarray(rgba, "RGBA")) == expected
+    assert import_metasprite(rgba) == expected  # an RGBA array, alpha its own
     keyed = np.where(picture == 0, BUILT_IN[0x2A], picture)
     assert import_metasprite(keyed, transparent=int(RGB[0x2A])) == expected
     assert import_metasprite(np.kron(picture, np.ones((3, 3), np.uint32)), scale=3) == expected
@@ -409,8 +410,8 @@ def test_pictures_that_do_not_fit(picture, keywords, message, attributes):
     [
         (np.array([[0x80FFFFFF]], np.uint32), {}, ValueError, "has alpha 128"),
         (np.zeros((241, 8), np.uint32), {}, ValueError, "at most 256 x 240"),
-        (np.zeros((8, 8), np.float32), {}, TypeError, "integer pixels"),
-        ("picture", {}, TypeError, "a NumPy array or a Pillow image"),
+        (np.zeros((8, 8), np.float32), {}, TypeError, "holds integers"),
+        ("picture", {}, TypeError, "or a Pillow image, not str"),
         (picture_of([[0x16]]), {"size": 12}, ValueError, "size is 8"),
         (picture_of([[0x16]]), {"origin": (200, 0)}, ValueError, r"dx=-200 dy=0 from the origin"),
         (picture_of([[0x16, 0x27]]), {"scale": 2}, ValueError, "multiples of 2"),
