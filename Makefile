@@ -160,6 +160,7 @@ bench: bench-floors makechr
 	$(PY) bench/run.py
 	$(PY) bench/sheet.py
 	$(PY) bench/startup.py
+	$(PY) bench/sprites.py
 
 # The blits of the benchmark with every vector row loop side by side, in one run (README,
 # Performance): what the loops this CPU does not pick would cost on it.
@@ -197,6 +198,12 @@ makechr:
 
 bench-makechr: install makechr
 	$(PY) bench/makechr.py
+
+# Drawn characters into metasprites in-process, and palimar sprites against makechr's sprite
+# mode as whole processes (docs/performance/sprites.md); the last section of `make bench` too.
+.PHONY: bench-sprites
+bench-sprites: install makechr
+	$(PY) bench/sprites.py
 
 # Figures of palimar sheet's stages beside Pillow's encoder, and of the whole command beside a
 # short NumPy and Pillow script (README, palimar sheet and Performance).

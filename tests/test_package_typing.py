@@ -125,7 +125,15 @@ def mypy(tmp_path, *arguments):
 
 
 @pytest.mark.parametrize(
-    "module", ["palimar.tilvex", "palimar._screen", "palimar._chr", "palimar._fit", "palimar._png"]
+    "module",
+    [
+        "palimar.tilvex",
+        "palimar._screen",
+        "palimar._chr",
+        "palimar._fit",
+        "palimar._png",
+        "palimar._sprites",
+    ],
 )
 def test_stubs_match_the_module(tmp_path, module):
     result = mypy(tmp_path, "mypy.stubtest", module)

@@ -411,7 +411,9 @@ def test_pictures_of_frames_become_the_metasprite_the_import_gives(here, master,
         )  # fmt: skip
         wanted[index] = rgb(picture)
     nes = cynes.NES("drawn.nes")
-    assert set(shown(frames_of(nes, SETTLE + 12)[1:], wanted)[SETTLE:]) == {0, 1, 2}
+    # Frames drawn alike (the first two here) are told apart by none: each shows as the first.
+    distinct = {min(k for k in wanted if np.array_equal(wanted[k], p)) for p in wanted.values()}
+    assert set(shown(frames_of(nes, SETTLE + 12)[1:], wanted)[SETTLE:]) == distinct
 
 
 def test_the_import_of_sprites_is_called_with_the_options_and_its_frames_laid_in(here, monkeypatch):

@@ -7,6 +7,13 @@ TYPE_CHECKING = False  # typing's, without its import: the commands start faster
 if TYPE_CHECKING:
     from palimar._screen import ScreenEvents, render_screen, screen_events
     from palimar.images import to_image
+    from palimar.importing.metasprites import (
+        Metasprite,
+        SpriteFitError,
+        import_metasprite,
+        import_metasprites,
+        split_frames,
+    )
     from palimar.rom import Rom, RomError, RomSprites, build_rom
     from palimar.row_loop_choice import row_loops
     from palimar.screen_import import ScreenData, ScreenFitError, import_screen, import_screens
@@ -14,24 +21,29 @@ if TYPE_CHECKING:
     from palimar.tilvex import blit, get_color, render_tile
 
 __all__ = [
+    "Metasprite",
     "ScreenData",
     "ScreenEvents",
     "Rom",
     "RomError",
     "RomSprites",
     "ScreenFitError",
+    "SpriteFitError",
     "__version__",
     "blit",
     "build_rom",
     "decode_tiles",
     "encode_tiles",
     "get_color",
+    "import_metasprite",
+    "import_metasprites",
     "import_screen",
     "import_screens",
     "render_screen",
     "render_tile",
     "row_loops",
     "screen_events",
+    "split_frames",
     "to_image",
 ]
 
@@ -53,6 +65,11 @@ _HOMES = {
     "import_screens": "palimar.screen_import",
     "ScreenData": "palimar.screen_import",
     "ScreenFitError": "palimar.screen_fit",
+    "import_metasprite": "palimar.importing.metasprites",
+    "import_metasprites": "palimar.importing.metasprites",
+    "split_frames": "palimar.importing.metasprites",
+    "Metasprite": "palimar.importing.metasprites",
+    "SpriteFitError": "palimar.importing.sprite_fit",
     "build_rom": "palimar.rom",
     "Rom": "palimar.rom",
     "RomError": "palimar.rom",
@@ -71,6 +88,7 @@ _MODULES = {
     "color_difference",
     "formats",
     "images",
+    "importing",
     "master_palette",
     "pictures",
     "rom",

@@ -5,6 +5,7 @@ palimar sheet [FILE] draw every tile of a CHR bank or iNES ROM into a PNG tile s
 palimar chr IMAGE    turn a tile sheet back into CHR data, or write it into an iNES ROM
 palimar screen       draw the console's screen, background and sprites, into a PNG
 palimar nametable IMAGE  turn pictures of screens into tiles, nametables and palettes
+palimar sprites IMAGE    turn drawn characters into metasprites, tiles and sprite palettes
 palimar rom IMAGE    build an NES ROM that shows screens and a metasprite
 palimar view FILE ...    show banks, palettes, screens and sprites on a local page, and edit them
 
@@ -29,16 +30,20 @@ if TYPE_CHECKING:
 
     from palimar.cli.command import ArgumentParser
 
-COMMANDS = ("palette", "sheet", "chr", "screen", "nametable", "rom", "view")
+COMMANDS = ("palette", "sheet", "chr", "screen", "nametable", "sprites", "rom", "view")
 """The commands, in the order that the help lists them; each is the module of its name here."""
 QUIET_PIPES = {"palette"}
 """Commands whose output is text that a reader may stop reading early, as ``head`` does."""
-NEGATIVE_VALUES = ("--scroll",)
+NEGATIVE_VALUES = ("--scroll", "--origin")
 """Options whose values may start with "-", as "--scroll -8,-8" does."""
-FIRST_LOADED = {"nametable": ("palimar._png", "palimar._fit")}
+FIRST_LOADED = {
+    "nametable": ("palimar._png", "palimar._fit"),
+    "sprites": ("palimar._png", "palimar._fit", "palimar._sprites", "palimar._chr"),
+}
 """The compiled modules a command's run needs, loaded once the arguments are known to be good
 and while Ctrl-C waits: for every other command, NumPy and the drawing module. A PNG becomes a
-screen without NumPy, whose import would take longer than the rest of the command."""
+screen, or a metasprite, without NumPy, whose import would take longer than the rest of the
+command."""
 DRAWING = ("palimar.tilvex",)
 
 

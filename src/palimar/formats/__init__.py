@@ -6,6 +6,7 @@ their text chunks, and emulators' .pal files."""
 # from ``import palimar``). A new module gets a line here.
 _MODULES = {
     "ines",
+    "metasprite_files",
     "metasprite_table",
     "pal",
     "palette_files",

@@ -298,8 +298,15 @@ def check_blocks(keys: Keys, scale: int, layout: str, name: Describe = describe)
             f" a width that is a multiple of {TILE_SIZE * scale} and a height that is a"
             f" multiple of {cell_height * scale}"
         )
+    return one_key_a_block(keys, scale, name)
+
+
+def one_key_a_block(keys: Keys, scale: int, name: Describe = describe) -> Keys:
+    """One key a block of ``scale`` x ``scale`` of an image whose sides are multiples of it,
+    once every block is one colour; ImageError naming the first that is not."""
     if scale == 1:
         return keys
+    height, width = keys.shape
     blocks = keys.reshape(height // scale, scale, width // scale, scale)
     corners = blocks[:, 0, :, 0]
     differs = blocks != corners[:, None, :, None]

@@ -1,0 +1,20 @@
+"""The compiled search of palimar.importing.sprite_search: the sprites that draw a picture's
+opaque pixels, on buffers."""
+
+from collections.abc import Buffer
+
+def search(
+    xs: Buffer,
+    ys: Buffer,
+    colors: Buffer,
+    color_count: int,
+    height: int,
+    palettes: Buffer,
+    budget: int,
+    most: int,
+    /,
+) -> tuple[tuple[tuple[tuple[int, int, int], ...], ...], int, bool]:
+    """((placement, ...), nodes, exhausted): the placements of the fewest sprites found, each
+    a tuple of (left, top, palette), for the opaque pixels at xs, ys (uint16, by column then
+    row) of colors (0 to color_count - 1) with palettes (uint16 sets of colours): the best
+    grid's first, then the search's."""

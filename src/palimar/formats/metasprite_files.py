@@ -1,0 +1,142 @@
+"""The files of palimar sprites' metasprite tables: the frames' tables as metasprite_table
+packs them (for each frame, its sprites in OAM order as four bytes, x offset and y offset as
+signed bytes, tile, attribute, then the byte 128 that ends the frame), as raw binary, a C
+header of ``const unsigned char`` arrays and ca65 ``.byte`` lines, one array or label a frame;
+and JSON with every field named.
+
+Since 128 ends a frame where an x offset would be, a sprite whose x offset is -128 cannot be
+written in these tables, and is refused."""
+
+import json
+import re
+from collections.abc import Sequence
+
+from palimar.formats.metasprite_table import FRAME_END, pack_frames
+
+TYPE_CHECKING = False  # typing's, without its import
+if TYPE_CHECKING:
+    from palimar.importing.sprite_fit import Fitted as Metasprite
+
+END = FRAME_END
+PALETTE_BITS = 0x03
+FLIPS = {"horizontal": 0x40, "vertical": 0x80}
+"""The attribute bits of the flips, by name."""
+WORDS_A_LINE = 4
+
+
+class TableError(ValueError):
+    """A metasprite that these tables cannot hold."""
+
+
+def identifier(name: str) -> str:
+    """``name`` as a C and assembler identifier: other characters as underscores, a digit
+    first led by one."""
+    word = re.sub(r"[^0-9A-Za-z_]", "_", name) or "metasprite"
+    return f"_{word}" if word[0].isdigit() else word
+
+
+def frame_bytes(frames: Sequence["Metasprite"]) -> list[bytes]:
+    """Each frame's table, its end byte included."""
+    for number, frame in enumerate(frames):
+        for k, (dx, *_) in enumerate(frame.sprites):
+            if dx == -END:
+                raise TableError(
+                    f"frame {number}, sprite {k}: an x offset of -128 cannot be written in"
+                    " metasprite tables, where 128 ends a frame; put the origin at least one"
+                    " pixel further left"
+                )
+    return [pack_frames([frame.sprites]) for frame in frames]
+
+
+def binary(frames: Sequence["Metasprite"]) -> bytes:
+    return b"".join(frame_bytes(frames))
+
+
+def _lines(data: bytes, prefix: str, hex_byte: str, end: str) -> list[str]:
+    """The frame's bytes four to a line (a sprite), then its end byte alone."""
+    lines = []
+    for start in range(0, len(data) - 1, WORDS_A_LINE):
+        lines.append(prefix + ", ".join(hex_byte.format(b) for b in data[start : start + 4]))
+    lines.append(prefix + end)
+    return lines
+
+
+def c_header(frames: Sequence["Metasprite"], name: str) -> str:
+    word = identifier(name)
+    guard = f"{word.upper()}_METASPRITES_H"
+    out = [
+        f"/* Metasprites of {name}: per sprite its x offset, y offset (signed), tile and",
+        " * attribute, in OAM order; 128 ends a frame. */",
+        f"#ifndef {guard}",
+        f"#define {guard}",
+        "",
+    ]
+    for number, data in enumerate(frame_bytes(frames)):
+        body = _lines(data, "    ", "0x{:02X}", str(END))
+        out.append(f"const unsigned char {word}_{number}[] = {{")
+        out.extend(line + "," for line in body[:-1])
+        out.append(body[-1])
+        out.append("};")
+        out.append("")
+    pointers = ", ".join(f"{word}_{n}" for n in range(len(frames)))
+    out.append(f"const unsigned char* const {word}_frames[] = {{{pointers}}};")
+    out.append("")
+    out.append(f"#endif /* {guard} */")
+    return "\n".join(out) + "\n"
+
+
+def assembler(frames: Sequence["Metasprite"], name: str) -> str:
+    word = identifier(name)
+    labels = [f"{word}_{n}" for n in range(len(frames))]
+    out = [
+        f"; Metasprites of {name}: per sprite its x offset, y offset (signed), tile and",
+        "; attribute, in OAM order; 128 ends a frame.",
+        f".export {', '.join([*labels, f'{word}_frames'])}",
+        "",
+    ]
+    for label, data in zip(labels, frame_bytes(frames), strict=True):
+        out.append(f"{label}:")
+        out.extend(_lines(data, "    .byte ", "${:02X}", str(END)))
+        out.append("")
+    out.append(f"{word}_frames:")
+    out.append(f"    .word {', '.join(labels)}" if labels else "")
+    return "\n".join(out) + "\n"
+
+
+def _sprite(dx: int, dy: int, tile: int, attributes: int) -> dict[str, object]:
+    return {
+        "x": dx,
+        "y": dy,
+        "tile": tile,
+        "attributes": attributes,
+        "palette": attributes & PALETTE_BITS,
+        "flips": {name: bool(attributes & bit) for name, bit in FLIPS.items()},
+    }
+
+
+def json_tables(frames: Sequence["Metasprite"], chr_name: str) -> str:
+    first = frames[0] if frames else None
+    frame_bytes(frames)  # the same refusals as the other formats
+    document = {
+        "size": first.size if first else 8,
+        "tiles": first.tiles if first else 0,
+        "pattern_table": chr_name,
+        "palette": list(first.palette) if first else [],
+        "frames": [[_sprite(*sprite) for sprite in frame.sprites] for frame in frames],
+    }
+    return json.dumps(document, indent=2) + "\n"
+
+
+FORMATS = {"c": ".h", "asm": ".s", "bin": ".bin", "json": ".json"}
+"""Each format of the tables, and its file's ending."""
+
+
+def tables(frames: Sequence["Metasprite"], kind: str, name: str, chr_name: str) -> bytes:
+    """The tables of ``frames`` in the format ``kind``; ``name`` names their arrays and
+    labels, ``chr_name`` the pattern table's file for JSON."""
+    if kind == "bin":
+        return binary(frames)
+    if kind == "json":
+        return json_tables(frames, chr_name).encode()
+    write = c_header if kind == "c" else assembler
+    return write(frames, name).encode()
