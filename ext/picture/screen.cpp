@@ -419,6 +419,7 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
         reinterpret_cast<std::uintptr_t>(out.data) % alignof(std::uint32_t) == 0 &&
         out.row_stride % static_cast<std::int64_t>(alignof(std::uint32_t)) == 0;
     tile_row tiles;
+    unsigned indexed_groups = 0;  // the groups of tables.indices made for tiles' row
     // A scanline's claims are worked out while the one before it is drawn, so that the
     // drawing reads bytes stored long before rather than waiting for the stores just made.
     sprite_claims claims[2];
@@ -435,8 +436,18 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
         const int y = (scene.scroll_y[row] + row) % world_height;
         if (tiles.world_tile_row != y / 8) {
             find_tiles(scene, y / 8, tiles);
-            if (screen_path.index_rows != nullptr) {
-                screen_path.index_rows(tiles.tiles, decoded, tables.indices);
+            indexed_groups = 0;
+        }
+        if (screen_path.index_rows != nullptr) {
+            // Only the groups that the scanline shows: one scroll x shows five of the eight.
+            const unsigned first_group = static_cast<unsigned>(x) / index_group_columns;
+            const unsigned last_group =
+                static_cast<unsigned>(x + screen_width - 1) / index_group_columns;
+            const unsigned wanted = ((2u << last_group) - 1) & ~((1u << first_group) - 1);
+            if ((wanted & ~indexed_groups) != 0) {
+                screen_path.index_rows(tiles.tiles, decoded, wanted & ~indexed_groups,
+                                       tables.indices);
+                indexed_groups |= wanted;
             }
         }
         const line_tiles_view view{tiles.tiles + x / 8, pattern_table, y % 8};

@@ -212,16 +212,12 @@ __attribute__((target(PICTURE_AVX512_TARGET), always_inline)) inline void index_
 }
 
 __attribute__((target(PICTURE_AVX512_TARGET))) void index_rows_avx512(
-    const std::uint32_t* tiles, const decoded_table& table, tile_row_indices& indices) noexcept {
-    for (int eight = 0; eight < 8; ++eight) {
-        index_eight_tiles(tiles + group * eight, table, indices.bytes + 64 * eight);
-    }
-    // The first 33 tiles again after the 64: five groups of 64 bytes, of which 264 are read.
-    for (std::size_t row = 0; row < 8; ++row) {
-        std::uint8_t* bytes = indices.bytes + index_row_bytes * row;
-        for (int part = 0; part < 5; ++part) {
-            _mm512_store_si512(bytes + 512 + 64 * part, _mm512_load_si512(bytes + 64 * part));
-        }
+    const std::uint32_t* tiles, const decoded_table& table, unsigned groups,
+    tile_row_indices& indices) noexcept {
+    for (; groups != 0; groups &= groups - 1) {
+        const unsigned g = static_cast<unsigned>(__builtin_ctz(groups));
+        index_eight_tiles(tiles + group * (g % 8), table,
+                          indices.bytes + index_group_columns * g);
     }
 }
 

@@ -40,9 +40,12 @@ inline constexpr std::uint8_t claim_entry = 0x1F;
 inline constexpr std::uint8_t claim_made = 0x10;
 
 // A world tile row's indices, a byte a column: 8 x palette + colour number of its 64 tiles,
-// then of its first 33 again, so that a scanline's 256 columns lie side by side from any x on;
-// row r of the tiles at r * index_row_bytes.
-inline constexpr std::size_t index_row_bytes = 13 * 64;
+// then of its first 40 again, so that a scanline's 256 columns lie side by side from any x on;
+// row r of the tiles at r * index_row_bytes. They are made in groups of eight tiles (64
+// columns), group g from tile 8g on, groups 8 to 12 those of 0 to 4 again.
+inline constexpr std::size_t index_group_columns = 64;
+inline constexpr unsigned index_groups = 13;
+inline constexpr std::size_t index_row_bytes = index_groups * index_group_columns;
 struct tile_row_indices {
     alignas(64) std::uint8_t bytes[8 * index_row_bytes];
 };
@@ -83,9 +86,9 @@ struct screen_loops {
     // The claims of each row of the sprite, top row first, on the columns x to x + 7 that it
     // covers: 0 where it has no colour or the column is not shown.
     void (*sprite_rows)(const sprite_shape& shape, std::uint64_t* rows) noexcept = nullptr;
-    // The indices of a world tile row from its 64 + 33 tiles, for draw_scanline; null where it
-    // reads the tiles themselves.
-    void (*index_rows)(const std::uint32_t* tiles, const decoded_table& table,
+    // The groups of a world tile row's indices whose bits are set in groups (bit g for group
+    // g), from its 64 tiles, for draw_scanline; null where it reads the tiles themselves.
+    void (*index_rows)(const std::uint32_t* tiles, const decoded_table& table, unsigned groups,
                        tile_row_indices& indices) noexcept = nullptr;
 };
 
