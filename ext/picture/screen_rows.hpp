@@ -60,6 +60,13 @@ struct sprite_shape {
     std::uint64_t on_screen;  // bit 0 of the byte of each column shown, clipped and masked
 };
 
+// A sprite as it claims the columns of a scanline: its row's claims of columns x to x + 7, as
+// sprite_rows gives them.
+struct line_sprite {
+    std::uint64_t claims;
+    std::uint32_t x;
+};
+
 // One scanline of 256 pixels from screen_tiles + 1 tiles side by side, shifted left by
 // fine_x (0 to 7) pixels.
 struct scanline {
@@ -90,6 +97,11 @@ struct screen_loops {
     // g), from its 64 tiles, for draw_scanline; null where it reads the tiles themselves.
     void (*index_rows)(const std::uint32_t* tiles, const decoded_table& table, unsigned groups,
                        tile_row_indices& indices) noexcept = nullptr;
+    // The claims of a scanline's sprites, in OAM order, on its 256 columns (64-byte aligned),
+    // the columns that none claims set to 0; null where they are made a sprite at a time
+    // and cleared after their scanline.
+    void (*claim_line)(const line_sprite* sprites, unsigned count,
+                       std::uint8_t* columns) noexcept = nullptr;
 };
 
 // Chosen while the module is loaded, with the other row loops.
