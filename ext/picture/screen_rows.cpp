@@ -240,6 +240,29 @@ __attribute__((target(PICTURE_AVX512_TARGET))) void claim_line_avx512(
 // the background's colour number is 0), the column's index becomes the place of its palette
 // RAM entry among the background's, 8q + 4 + m for entry 16 + 4q + m, in the padding after
 // each palette's four pixels, so that one permute picks the pixels of both layers.
+// A tile a register: each 128-bit lane two of its rows, each pixel given its row's two plane
+// bytes by a shuffle, then 1 and 2 for the bits of its column that are set.
+__attribute__((target(PICTURE_AVX512_TARGET))) void decode_table_avx512(
+    const std::uint8_t* pattern_table, decoded_table& table) noexcept {
+    const __m512i rows = _mm512_set_epi64(0x0707070707070707, 0x0606060606060606,
+                                          0x0505050505050505, 0x0404040404040404,
+                                          0x0303030303030303, 0x0202020202020202,
+                                          0x0101010101010101, 0x0000000000000000);
+    const __m512i second_plane = _mm512_add_epi8(rows, _mm512_set1_epi8(8));
+    const __m512i column_bits = _mm512_set1_epi64(0x0102040810204080);
+    const __m512i one = _mm512_set1_epi8(1);
+    for (std::size_t tile = 0; tile < pattern_tiles; ++tile) {
+        const __m512i planes = _mm512_broadcast_i32x4(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern_table + tile_bytes * tile)));
+        const __m512i low = _mm512_min_epu8(
+            _mm512_and_si512(_mm512_shuffle_epi8(planes, rows), column_bits), one);
+        const __m512i high = _mm512_min_epu8(
+            _mm512_and_si512(_mm512_shuffle_epi8(planes, second_plane), column_bits), one);
+        _mm512_store_si512(table.numbers + decoded_tile_bytes * tile,
+                           _mm512_add_epi8(low, _mm512_add_epi8(high, high)));
+    }
+}
+
 template <bool claimed>
 __attribute__((target(PICTURE_AVX512_TARGET))) void draw_scanline_avx512(
     const scanline& line) noexcept {
@@ -342,7 +365,7 @@ screen_loops choose_screen_loops() noexcept {
         case row_loops::scalar:
             return {};
         case row_loops::avx512:
-            return {decode_table_avx2, nametable_row_avx2, draw_scanline_chosen_avx512,
+            return {decode_table_avx512, nametable_row_avx2, draw_scanline_chosen_avx512,
                     sprite_rows_avx2, index_rows_avx512, claim_line_avx512};
         default:
             return {decode_table_avx2, nametable_row_avx2, draw_scanline_chosen, sprite_rows_avx2};

@@ -15,7 +15,7 @@ inline constexpr std::size_t decoded_tile_bytes = 64;  // a colour number a byte
 // The colour numbers of every pixel of a pattern table's tiles, row r of tile t at
 // numbers[64t + 8r], column 0 first.
 struct decoded_table {
-    alignas(32) std::uint8_t numbers[pattern_tiles * decoded_tile_bytes];
+    alignas(64) std::uint8_t numbers[pattern_tiles * decoded_tile_bytes];
 };
 
 // A tile of a background tile row, as the scanline loop reads it: the offset of its decoded
