@@ -170,7 +170,8 @@ std::uint64_t background_numbers(line_tiles_view view, int fine_x, int x, bool s
 
 // The columns of one scanline that its sprites decide, as claims (screen_rows.hpp); padded so
 // that eight columns can be read or written from any column of the screen on. Claimed
-// columns are cleared again after their scanline, so that each starts with none.
+// columns are cleared again after their scanline, so that each starts with none, where
+// screen_loops::claim_line does not make all 256 anew.
 struct sprite_claims {
     alignas(64) std::uint8_t columns[screen_width + 8] = {};
 };

@@ -217,8 +217,7 @@ __attribute__((target(PICTURE_AVX512_TARGET))) void index_rows_avx512(
     tile_row_indices& indices) noexcept {
     for (; groups != 0; groups &= groups - 1) {
         const unsigned g = static_cast<unsigned>(__builtin_ctz(groups));
-        index_eight_tiles(tiles + group * (g % 8), table,
-                          indices.bytes + index_group_columns * g);
+        index_eight_tiles(tiles + group * (g % 8), table, indices.bytes + index_group_columns * g);
     }
 }
 
@@ -244,18 +243,17 @@ __attribute__((target(PICTURE_AVX512_TARGET))) void claim_line_avx512(
 // bytes by a shuffle, then 1 and 2 for the bits of its column that are set.
 __attribute__((target(PICTURE_AVX512_TARGET))) void decode_table_avx512(
     const std::uint8_t* pattern_table, decoded_table& table) noexcept {
-    const __m512i rows = _mm512_set_epi64(0x0707070707070707, 0x0606060606060606,
-                                          0x0505050505050505, 0x0404040404040404,
-                                          0x0303030303030303, 0x0202020202020202,
-                                          0x0101010101010101, 0x0000000000000000);
+    const __m512i rows = _mm512_set_epi64(
+        0x0707070707070707, 0x0606060606060606, 0x0505050505050505, 0x0404040404040404,
+        0x0303030303030303, 0x0202020202020202, 0x0101010101010101, 0x0000000000000000);
     const __m512i second_plane = _mm512_add_epi8(rows, _mm512_set1_epi8(8));
     const __m512i column_bits = _mm512_set1_epi64(0x0102040810204080);
     const __m512i one = _mm512_set1_epi8(1);
     for (std::size_t tile = 0; tile < pattern_tiles; ++tile) {
         const __m512i planes = _mm512_broadcast_i32x4(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern_table + tile_bytes * tile)));
-        const __m512i low = _mm512_min_epu8(
-            _mm512_and_si512(_mm512_shuffle_epi8(planes, rows), column_bits), one);
+        const __m512i low =
+            _mm512_min_epu8(_mm512_and_si512(_mm512_shuffle_epi8(planes, rows), column_bits), one);
         const __m512i high = _mm512_min_epu8(
             _mm512_and_si512(_mm512_shuffle_epi8(planes, second_plane), column_bits), one);
         _mm512_store_si512(table.numbers + decoded_tile_bytes * tile,
@@ -281,8 +279,8 @@ __attribute__((target(PICTURE_AVX512_TARGET))) void draw_scanline_avx512(
             const __m512i claim = _mm512_load_si512(line.claims + column);
             const __mmask64 made = _mm512_test_epi8_mask(claim, claim);
             const __mmask64 shows =
-                _mm512_mask_testn_epi8_mask(
-                    made, claim, _mm512_set1_epi8(static_cast<char>(claim_behind))) |
+                _mm512_mask_testn_epi8_mask(made, claim,
+                                            _mm512_set1_epi8(static_cast<char>(claim_behind))) |
                 _mm512_mask_testn_epi8_mask(made, index, _mm512_set1_epi8(3));
             // The low four bits of a claim are 4q + m.
             const __m512i chosen = _mm512_mask_shuffle_epi8(index, shows, places, claim);
@@ -290,10 +288,10 @@ __attribute__((target(PICTURE_AVX512_TARGET))) void draw_scanline_avx512(
                 _mm512_castsi512_si128(chosen), _mm512_extracti32x4_epi32(chosen, 1),
                 _mm512_extracti32x4_epi32(chosen, 2), _mm512_extracti32x4_epi32(chosen, 3)};
             for (int q = 0; q < 4; ++q) {
-                _mm512_storeu_si512(pixels + column + 16 * q,
-                                    _mm512_permutex2var_epi32(low_palettes,
-                                                              _mm512_cvtepu8_epi32(quarters[q]),
-                                                              high_palettes));
+                _mm512_storeu_si512(
+                    pixels + column + 16 * q,
+                    _mm512_permutex2var_epi32(low_palettes, _mm512_cvtepu8_epi32(quarters[q]),
+                                              high_palettes));
             }
         }
         return;
@@ -303,9 +301,9 @@ __attribute__((target(PICTURE_AVX512_TARGET))) void draw_scanline_avx512(
         if (column == 0 && !line.show_left_background) {
             index = _mm_maskz_mov_epi8(0xFF00, index);  // the backdrop, colour number 0
         }
-        _mm512_storeu_si512(pixels + column, _mm512_permutex2var_epi32(
-                                                 low_palettes, _mm512_cvtepu8_epi32(index),
-                                                 high_palettes));
+        _mm512_storeu_si512(
+            pixels + column,
+            _mm512_permutex2var_epi32(low_palettes, _mm512_cvtepu8_epi32(index), high_palettes));
     }
 }
 
@@ -366,7 +364,7 @@ screen_loops choose_screen_loops() noexcept {
             return {};
         case row_loops::avx512:
             return {decode_table_avx512, nametable_row_avx2, draw_scanline_chosen_avx512,
-                    sprite_rows_avx2, index_rows_avx512, claim_line_avx512};
+                    sprite_rows_avx2,    index_rows_avx512,  claim_line_avx512};
         default:
             return {decode_table_avx2, nametable_row_avx2, draw_scanline_chosen, sprite_rows_avx2};
     }
