@@ -26,56 +26,15 @@ import palimar._screen
 import palimar.tilvex
 from palimar import __main__ as cli
 
-PYTHON_FILES = {
-    "__init__.py",
-    "__main__.py",
-    "_version.py",
-    "banks.py",
-    "color_difference.py",
-    "images.py",
-    "master_palette.py",
-    "rom.py",
-    "row_loop_choice.py",
-    "sample_bank.py",
-    "sample_screen.py",
-    "screen_import.py",
-    "sheet.py",
-    "tiles.py",
-    "cli/__init__.py",
-    "cli/chr.py",
-    "cli/command.py",
-    "cli/fit_marks.py",
-    "cli/interrupts.py",
-    "cli/output.py",
-    "cli/palette.py",
-    "cli/nametable.py",
-    "cli/progress.py",
-    "cli/rom.py",
-    "cli/screen.py",
-    "cli/sheet.py",
-    "importing/__init__.py",
-    "importing/pictures.py",
-    "importing/screen_fit.py",
-    "importing/screen_misfit.py",
-    "importing/screens.py",
-    "formats/__init__.py",
-    "formats/ines.py",
-    "formats/metasprite_table.py",
-    "formats/pal.py",
-    "formats/palette_files.py",
-    "formats/png.py",
-    "formats/png_chunks.py",
-    "formats/png_pixels.py",
-    "formats/rle.py",
-    "formats/screen_text.py",
-    "formats/sheet_image.py",
-}
 CHECKOUT = Path(__file__).resolve().parent.parent
+SOURCE = CHECKOUT / "src" / "palimar"
+# Every module of the package's sources, which the wheel and the sdist must both carry.
+PYTHON_FILES = {str(path.relative_to(SOURCE)) for path in SOURCE.glob("**/*.py")}
 # The compiled modules, each with its stubs.
-COMPILED_MODULES = ("tilvex", "_screen", "_chr", "_fit", "_png")
+COMPILED_MODULES = ("tilvex", "_screen", "_chr", "_fit", "_png", "_sprites")
 STUB_FILES = {f"{module}.pyi" for module in COMPILED_MODULES}
-DATA_FILES = {"rom_viewer.bin"}
-"""Files the package reads at run time: the ROM viewer's assembled program."""
+DATA_FILES = {"rom_viewer.bin", "view/page.html", "view/page.css", "view/page.js"}
+"""Files the package reads at run time: the ROM viewer's assembled program, the view's page."""
 # The interpreter's own tag: cp312, cp313.
 PYTHON_TAG = "cp{}{}".format(*sys.version_info[:2])
 # The platform tags a repaired wheel carries: the manylinux2014 policy under both its names.
