@@ -451,6 +451,7 @@ def _sprites(server: ViewServer, query: Query) -> Answer:
     if number is None:
         raise _bad("sprites need an OAM file or metasprites' JSON")
     keywords = _sprite_keywords(query)
+    palette: bytes | None
     if server.workspace.document(number).kind == METASPRITES:
         oam, palette, keywords["sprite_size"] = _metasprite(server, query, number)
     else:
