@@ -94,3 +94,50 @@ def test_an_unknown_attribute_is_an_attribute_error(package):
     with pytest.raises(AttributeError, match=f"module '{package.__name__}' has no attribute 'x'"):
         package.x  # noqa: B018
     assert not hasattr(package, "_version_of_nothing")
+
+
+def test_the_screens_import_keeps_its_module_of_before_the_importing_package():
+    import palimar.screen_import as earlier
+
+    for name in ("ScreenData", "ScreenFitError", "import_screen", "import_screens"):
+        assert getattr(earlier, name) is getattr(palimar, name)
+    assert sorted(earlier.__all__) == sorted(
+        ["ScreenData", "ScreenFitError", "import_screen", "import_screens"]
+    )
+
+
+# What a format may load beside its own package: the compiled module of PNG pixels, and the
+# layouts of the tile sheets that sheet_image reads back.
+FORMATS_MAY_LOAD = {"palimar", "palimar._version", "palimar._png"}
+SHEET_LAYOUTS = {"palimar.sheet", "palimar.banks"}
+
+
+def test_the_formats_load_nothing_of_the_drawing_or_the_import():
+    result = run_fresh("""
+        import json, pkgutil, sys
+        import importlib
+        import palimar.formats
+
+        loaded = {}
+        for module in pkgutil.iter_modules(palimar.formats.__path__):
+            before = set(sys.modules)
+            importlib.import_module("palimar.formats." + module.name)
+            loaded[module.name] = sorted(set(sys.modules) - before)
+        from palimar.formats.pal import read_pal
+
+        before = set(sys.modules)
+        read_pal(bytes(range(192)))
+        loaded["read_pal"] = sorted(set(sys.modules) - before)
+        print(json.dumps(loaded))
+    """)
+    assert "pal" in result
+    for name, modules in result.items():
+        beyond = {
+            module
+            for module in modules
+            if module.startswith("palimar.")
+            and not module.startswith("palimar.formats.")
+            and module not in FORMATS_MAY_LOAD
+            and not (name == "sheet_image" and module in SHEET_LAYOUTS)
+        }
+        assert beyond == set(), name

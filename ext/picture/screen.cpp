@@ -45,6 +45,11 @@ palette_pixels make_palette_pixels(const screen_scene& scene) noexcept {
         for (int number = 1; number < 4; ++number) {
             pixels.background[palette_choices * p + number] = scene.colors[4 * p + number];
         }
+        // The padding holds sprite palette p, for loops that pick both layers' pixels at once.
+        for (int number = 0; number < 4; ++number) {
+            pixels.background[palette_choices * p + 4 + number] =
+                scene.colors[sprite_palette_offset + 4 * p + number];
+        }
     }
     return pixels;
 }
@@ -165,9 +170,10 @@ std::uint64_t background_numbers(line_tiles_view view, int fine_x, int x, bool s
 
 // The columns of one scanline that its sprites decide, as claims (screen_rows.hpp); padded so
 // that eight columns can be read or written from any column of the screen on. Claimed
-// columns are cleared again after their scanline, so that each starts with none.
+// columns are cleared again after their scanline, so that each starts with none, where
+// screen_loops::claim_line does not make all 256 anew.
 struct sprite_claims {
-    std::uint8_t columns[screen_width + 8] = {};
+    alignas(64) std::uint8_t columns[screen_width + 8] = {};
 };
 
 // The sprites of a screen as the scanlines claim them, worked out once a screen.
@@ -248,6 +254,19 @@ void claim_columns(const screen_sprites& sprites, std::size_t limit, int row,
         held |= sprites.claim_rows[k][row - sprites.top[k]] & ~claimed;
         std::memcpy(columns, &held, sizeof held);
     }
+}
+
+// The first sprites of the limit that cover the scanline, in OAM order, with their row's
+// claims, for screen_loops::claim_line.
+unsigned list_sprites(const screen_sprites& sprites, std::size_t limit, int row,
+                      line_sprite* listed) noexcept {
+    std::uint64_t covering = sprites.covering[row];
+    unsigned count = 0;
+    for (; covering != 0 && count < limit; ++count, covering &= covering - 1) {
+        const int k = __builtin_ctzll(covering);
+        listed[count] = {sprites.claim_rows[k][row - sprites.top[k]], sprites.x[k]};
+    }
+    return count;
 }
 
 // Every column a scanline's sprites may have claimed, cleared for the next one.
@@ -419,12 +438,20 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
         reinterpret_cast<std::uintptr_t>(out.data) % alignof(std::uint32_t) == 0 &&
         out.row_stride % static_cast<std::int64_t>(alignof(std::uint32_t)) == 0;
     tile_row tiles;
+    unsigned indexed_groups = 0;  // the groups of tables.indices made for tiles' row
     // A scanline's claims are worked out while the one before it is drawn, so that the
     // drawing reads bytes stored long before rather than waiting for the stores just made.
     sprite_claims claims[2];
+    line_sprite listed[sprite_count];
     const auto claim_row = [&](int row) {
-        if (row < stop) {
+        if (row >= stop) {
+            return;
+        }
+        if (screen_path.claim_line == nullptr) {
             claim_columns(sprites, scene.sprite_limit, row, claims[row % 2]);
+        } else if (sprites.covering[row] != 0) {
+            screen_path.claim_line(listed, list_sprites(sprites, scene.sprite_limit, row, listed),
+                                   claims[row % 2].columns);
         }
     };
     claim_row(first);
@@ -435,8 +462,18 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
         const int y = (scene.scroll_y[row] + row) % world_height;
         if (tiles.world_tile_row != y / 8) {
             find_tiles(scene, y / 8, tiles);
-            if (screen_path.index_rows != nullptr) {
-                screen_path.index_rows(tiles.tiles, decoded, tables.indices);
+            indexed_groups = 0;
+        }
+        if (screen_path.index_rows != nullptr) {
+            // Only the groups that the scanline shows: one scroll x shows five of the eight.
+            const unsigned first_group = static_cast<unsigned>(x) / index_group_columns;
+            const unsigned last_group =
+                static_cast<unsigned>(x + screen_width - 1) / index_group_columns;
+            const unsigned wanted = ((2u << last_group) - 1) & ~((1u << first_group) - 1);
+            if ((wanted & ~indexed_groups) != 0) {
+                screen_path.index_rows(tiles.tiles, decoded, wanted & ~indexed_groups,
+                                       tables.indices);
+                indexed_groups |= wanted;
             }
         }
         const line_tiles_view view{tiles.tiles + x / 8, pattern_table, y % 8};
@@ -460,7 +497,7 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
                 draw_claims(scene, row_claims, view, fine_x, line);
             }
         }
-        if (claimed) {
+        if (claimed && screen_path.claim_line == nullptr) {
             clear_claims(sprites, row, row_claims);
         }
         if (in_place) {

@@ -13,6 +13,7 @@ namespace picture {
 namespace {
 
 constexpr int group = 8;  // pixels in one 256-bit register
+constexpr int line_pixels = group * static_cast<int>(screen_tiles);
 
 __attribute__((target("avx2"))) void decode_table_avx2(const std::uint8_t* pattern_table,
                                                        decoded_table& table) noexcept {
@@ -212,16 +213,51 @@ __attribute__((target(PICTURE_AVX512_TARGET), always_inline)) inline void index_
 }
 
 __attribute__((target(PICTURE_AVX512_TARGET))) void index_rows_avx512(
-    const std::uint32_t* tiles, const decoded_table& table, tile_row_indices& indices) noexcept {
-    for (int eight = 0; eight < 8; ++eight) {
-        index_eight_tiles(tiles + group * eight, table, indices.bytes + 64 * eight);
+    const std::uint32_t* tiles, const decoded_table& table, unsigned groups,
+    tile_row_indices& indices) noexcept {
+    for (; groups != 0; groups &= groups - 1) {
+        const unsigned g = static_cast<unsigned>(__builtin_ctz(groups));
+        index_eight_tiles(tiles + group * (g % 8), table, indices.bytes + index_group_columns * g);
     }
-    // The first 33 tiles again after the 64: five groups of 64 bytes, of which 264 are read.
-    for (std::size_t row = 0; row < 8; ++row) {
-        std::uint8_t* bytes = indices.bytes + index_row_bytes * row;
-        for (int part = 0; part < 5; ++part) {
-            _mm512_store_si512(bytes + 512 + 64 * part, _mm512_load_si512(bytes + 64 * part));
-        }
+}
+
+// The sprites in reverse order, each storing its claims where it has a colour, so that the
+// first with a colour at a column is the last to store there: nothing is loaded.
+__attribute__((target(PICTURE_AVX512_TARGET))) void claim_line_avx512(
+    const line_sprite* sprites, unsigned count, std::uint8_t* columns) noexcept {
+    for (int part = 0; part < 4; ++part) {
+        _mm512_store_si512(columns + 64 * part, _mm512_setzero_si512());
+    }
+    while (count-- > 0) {
+        const __m128i claims = _mm_cvtsi64_si128(static_cast<long long>(sprites[count].claims));
+        _mm_mask_storeu_epi8(columns + sprites[count].x, _mm_test_epi8_mask(claims, claims),
+                             claims);
+    }
+}
+
+// A claimed scanline goes 64 columns at a time: where a claim shows (in front, or behind where
+// the background's colour number is 0), the column's index becomes the place of its palette
+// RAM entry among the background's, 8q + 4 + m for entry 16 + 4q + m, in the padding after
+// each palette's four pixels, so that one permute picks the pixels of both layers.
+// A tile a register: each 128-bit lane two of its rows, each pixel given its row's two plane
+// bytes by a shuffle, then 1 and 2 for the bits of its column that are set.
+__attribute__((target(PICTURE_AVX512_TARGET))) void decode_table_avx512(
+    const std::uint8_t* pattern_table, decoded_table& table) noexcept {
+    const __m512i rows = _mm512_set_epi64(
+        0x0707070707070707, 0x0606060606060606, 0x0505050505050505, 0x0404040404040404,
+        0x0303030303030303, 0x0202020202020202, 0x0101010101010101, 0x0000000000000000);
+    const __m512i second_plane = _mm512_add_epi8(rows, _mm512_set1_epi8(8));
+    const __m512i column_bits = _mm512_set1_epi64(0x0102040810204080);
+    const __m512i one = _mm512_set1_epi8(1);
+    for (std::size_t tile = 0; tile < pattern_tiles; ++tile) {
+        const __m512i planes = _mm512_broadcast_i32x4(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern_table + tile_bytes * tile)));
+        const __m512i low =
+            _mm512_min_epu8(_mm512_and_si512(_mm512_shuffle_epi8(planes, rows), column_bits), one);
+        const __m512i high = _mm512_min_epu8(
+            _mm512_and_si512(_mm512_shuffle_epi8(planes, second_plane), column_bits), one);
+        _mm512_store_si512(table.numbers + decoded_tile_bytes * tile,
+                           _mm512_add_epi8(low, _mm512_add_epi8(high, high)));
     }
 }
 
@@ -230,33 +266,44 @@ __attribute__((target(PICTURE_AVX512_TARGET))) void draw_scanline_avx512(
     const scanline& line) noexcept {
     const __m512i low_palettes = _mm512_loadu_si512(line.background_choices);
     const __m512i high_palettes = _mm512_loadu_si512(line.background_choices + 16);
-    __m512i sprite_entries = _mm512_setzero_si512();
-    if constexpr (claimed) {
-        sprite_entries = _mm512_loadu_si512(line.sprite_choices);
-    }
     const std::uint8_t* from = line.indices;
-    const std::uint8_t* claims = line.claims;
     std::uint32_t* pixels = line.line;
-    for (int column = 0; column < group * static_cast<int>(screen_tiles); column += 16) {
+    if constexpr (claimed) {
+        const __m512i places = _mm512_broadcast_i32x4(
+            _mm_setr_epi8(4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31));
+        for (int column = 0; column < line_pixels; column += 64) {
+            __m512i index = _mm512_loadu_si512(from + column);
+            if (column == 0 && !line.show_left_background) {
+                index = _mm512_maskz_mov_epi8(~__mmask64{0xFF}, index);  // the backdrop
+            }
+            const __m512i claim = _mm512_load_si512(line.claims + column);
+            const __mmask64 made = _mm512_test_epi8_mask(claim, claim);
+            const __mmask64 shows =
+                _mm512_mask_testn_epi8_mask(made, claim,
+                                            _mm512_set1_epi8(static_cast<char>(claim_behind))) |
+                _mm512_mask_testn_epi8_mask(made, index, _mm512_set1_epi8(3));
+            // The low four bits of a claim are 4q + m.
+            const __m512i chosen = _mm512_mask_shuffle_epi8(index, shows, places, claim);
+            const __m128i quarters[4] = {
+                _mm512_castsi512_si128(chosen), _mm512_extracti32x4_epi32(chosen, 1),
+                _mm512_extracti32x4_epi32(chosen, 2), _mm512_extracti32x4_epi32(chosen, 3)};
+            for (int q = 0; q < 4; ++q) {
+                _mm512_storeu_si512(
+                    pixels + column + 16 * q,
+                    _mm512_permutex2var_epi32(low_palettes, _mm512_cvtepu8_epi32(quarters[q]),
+                                              high_palettes));
+            }
+        }
+        return;
+    }
+    for (int column = 0; column < line_pixels; column += 16) {
         __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + column));
         if (column == 0 && !line.show_left_background) {
             index = _mm_maskz_mov_epi8(0xFF00, index);  // the backdrop, colour number 0
         }
-        __m512i shown =
-            _mm512_permutex2var_epi32(low_palettes, _mm512_cvtepu8_epi32(index), high_palettes);
-        if constexpr (claimed) {
-            const __m128i claim =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(claims + column));
-            // Without a branch on the claims, whose columns follow the sprites' places.
-            const __mmask16 claimed_here = _mm_test_epi8_mask(claim, claim);
-            const __mmask16 in_front =
-                _mm_testn_epi8_mask(claim, _mm_set1_epi8(static_cast<char>(claim_behind)));
-            const __mmask16 clear = _mm_testn_epi8_mask(index, _mm_set1_epi8(3));
-            // Entries 16 to 31: the low four bits pick among the sixteen.
-            shown = _mm512_mask_permutexvar_epi32(shown, claimed_here & (in_front | clear),
-                                                  _mm512_cvtepu8_epi32(claim), sprite_entries);
-        }
-        _mm512_storeu_si512(pixels + column, shown);
+        _mm512_storeu_si512(
+            pixels + column,
+            _mm512_permutex2var_epi32(low_palettes, _mm512_cvtepu8_epi32(index), high_palettes));
     }
 }
 
@@ -316,8 +363,8 @@ screen_loops choose_screen_loops() noexcept {
         case row_loops::scalar:
             return {};
         case row_loops::avx512:
-            return {decode_table_avx2, nametable_row_avx2, draw_scanline_chosen_avx512,
-                    sprite_rows_avx2, index_rows_avx512};
+            return {decode_table_avx512, nametable_row_avx2, draw_scanline_chosen_avx512,
+                    sprite_rows_avx2,    index_rows_avx512,  claim_line_avx512};
         default:
             return {decode_table_avx2, nametable_row_avx2, draw_scanline_chosen, sprite_rows_avx2};
     }

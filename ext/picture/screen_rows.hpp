@@ -15,7 +15,7 @@ inline constexpr std::size_t decoded_tile_bytes = 64;  // a colour number a byte
 // The colour numbers of every pixel of a pattern table's tiles, row r of tile t at
 // numbers[64t + 8r], column 0 first.
 struct decoded_table {
-    alignas(32) std::uint8_t numbers[pattern_tiles * decoded_tile_bytes];
+    alignas(64) std::uint8_t numbers[pattern_tiles * decoded_tile_bytes];
 };
 
 // A tile of a background tile row, as the scanline loop reads it: the offset of its decoded
@@ -40,9 +40,12 @@ inline constexpr std::uint8_t claim_entry = 0x1F;
 inline constexpr std::uint8_t claim_made = 0x10;
 
 // A world tile row's indices, a byte a column: 8 x palette + colour number of its 64 tiles,
-// then of its first 33 again, so that a scanline's 256 columns lie side by side from any x on;
-// row r of the tiles at r * index_row_bytes.
-inline constexpr std::size_t index_row_bytes = 13 * 64;
+// then of its first 40 again, so that a scanline's 256 columns lie side by side from any x on;
+// row r of the tiles at r * index_row_bytes. They are made in groups of eight tiles (64
+// columns), group g from tile 8g on, groups 8 to 12 those of 0 to 4 again.
+inline constexpr std::size_t index_group_columns = 64;
+inline constexpr unsigned index_groups = 13;
+inline constexpr std::size_t index_row_bytes = index_groups * index_group_columns;
 struct tile_row_indices {
     alignas(64) std::uint8_t bytes[8 * index_row_bytes];
 };
@@ -55,6 +58,13 @@ struct sprite_shape {
     bool flip_y;
     std::uint8_t entry;       // claim_made + 4 * palette, claim_behind added if behind
     std::uint64_t on_screen;  // bit 0 of the byte of each column shown, clipped and masked
+};
+
+// A sprite as it claims the columns of a scanline: its row's claims of columns x to x + 7, as
+// sprite_rows gives them.
+struct line_sprite {
+    std::uint64_t claims;
+    std::uint32_t x;
 };
 
 // One scanline of 256 pixels from screen_tiles + 1 tiles side by side, shifted left by
@@ -83,10 +93,15 @@ struct screen_loops {
     // The claims of each row of the sprite, top row first, on the columns x to x + 7 that it
     // covers: 0 where it has no colour or the column is not shown.
     void (*sprite_rows)(const sprite_shape& shape, std::uint64_t* rows) noexcept = nullptr;
-    // The indices of a world tile row from its 64 + 33 tiles, for draw_scanline; null where it
-    // reads the tiles themselves.
-    void (*index_rows)(const std::uint32_t* tiles, const decoded_table& table,
+    // The groups of a world tile row's indices whose bits are set in groups (bit g for group
+    // g), from its 64 tiles, for draw_scanline; null where it reads the tiles themselves.
+    void (*index_rows)(const std::uint32_t* tiles, const decoded_table& table, unsigned groups,
                        tile_row_indices& indices) noexcept = nullptr;
+    // The claims of a scanline's sprites, in OAM order, on its 256 columns (64-byte aligned),
+    // the columns that none claims set to 0; null where they are made a sprite at a time
+    // and cleared after their scanline.
+    void (*claim_line)(const line_sprite* sprites, unsigned count,
+                       std::uint8_t* columns) noexcept = nullptr;
 };
 
 // Chosen while the module is loaded, with the other row loops.

@@ -14,9 +14,9 @@ if TYPE_CHECKING:
         import_metasprites,
         split_frames,
     )
+    from palimar.importing.screens import ScreenData, ScreenFitError, import_screen, import_screens
     from palimar.rom import Rom, RomError, RomSprites, build_rom
     from palimar.row_loop_choice import row_loops
-    from palimar.screen_import import ScreenData, ScreenFitError, import_screen, import_screens
     from palimar.tiles import decode_tiles, encode_tiles
     from palimar.tilvex import blit, get_color, render_tile
 
@@ -61,10 +61,10 @@ _HOMES = {
     "to_image": "palimar.images",
     "decode_tiles": "palimar.tiles",
     "encode_tiles": "palimar.tiles",
-    "import_screen": "palimar.screen_import",
-    "import_screens": "palimar.screen_import",
-    "ScreenData": "palimar.screen_import",
-    "ScreenFitError": "palimar.screen_fit",
+    "import_screen": "palimar.importing.screens",
+    "import_screens": "palimar.importing.screens",
+    "ScreenData": "palimar.importing.screens",
+    "ScreenFitError": "palimar.importing.screen_fit",
     "import_metasprite": "palimar.importing.metasprites",
     "import_metasprites": "palimar.importing.metasprites",
     "split_frames": "palimar.importing.metasprites",
@@ -90,14 +90,11 @@ _MODULES = {
     "images",
     "importing",
     "master_palette",
-    "pictures",
     "rom",
     "row_loop_choice",
     "sample_bank",
     "sample_screen",
-    "screen_fit",
     "screen_import",
-    "screen_misfit",
     "sheet",
     "tiles",
     "tilvex",

@@ -1,4 +1,4 @@
-"""The compiled search of palimar.screen_import: pictures of master-palette entries into the
+"""The compiled search of palimar.importing.screens: pictures of master-palette entries into the
 data of screens, on buffers and bytes."""
 
 from collections.abc import Buffer, Sequence

@@ -10,7 +10,7 @@ import numpy.typing as npt
 
 from palimar.cli.output import writing
 from palimar.formats.png import write_picture
-from palimar.pictures import Pixels
+from palimar.importing.pictures import Pixels
 from palimar.sheet import enlarge
 
 if TYPE_CHECKING:

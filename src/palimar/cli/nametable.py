@@ -42,7 +42,7 @@ if TYPE_CHECKING:
 
     from PIL.Image import Image as PillowImage
 
-    from palimar.screen_fit import Fitted, ScreenFitError
+    from palimar.importing.screen_fit import Fitted, ScreenFitError
 
 HELP = "turn pictures of screens into tiles, nametables and palettes"
 DESCRIPTION = (
@@ -233,7 +233,7 @@ def read_screen(name: str, scale: int | None) -> Screen:
     """The image file ``name``, its pixels read, once its size is a screen's: by the PNG
     reader of the package, which needs neither NumPy nor Pillow, or else by Pillow."""
     from palimar.formats.png_pixels import read_png
-    from palimar.pictures import Pixels
+    from palimar.importing.pictures import Pixels
 
     data = read_input(name, MAX_INPUT_BYTES, "not an image this reads")
     recorded = recorded_palette_ram(text_chunks(data))
@@ -361,7 +361,7 @@ def fitted(
 ) -> tuple[Fitted, ...]:
     """The data of every picture, as import_screen and import_screens give it (without their
     dataclass, whose module takes longer to import than the conversion)."""
-    from palimar.screen_fit import fit_screens
+    from palimar.importing.screen_fit import fit_screens
 
     pictures = [screen.picture for screen in screens]
     options = {**options, "scale": screens[0].scale}
@@ -372,7 +372,7 @@ def import_all(arguments: argparse.Namespace, screens: Sequence[Screen]) -> tupl
     """The data of every picture: with the palette RAM given, or recorded where it fits, or
     with palettes chosen. A picture that does not fit is refused, and drawn with its marks
     where --errors asks."""
-    from palimar.screen_fit import ScreenFitError
+    from palimar.importing.screen_fit import ScreenFitError
 
     palette = None if arguments.palette is None else palette_ram(arguments.palette)
     if palette is not None and arguments.backdrop is not None and palette[0] != arguments.backdrop:
@@ -448,7 +448,7 @@ def described(screens: Sequence[Screen]) -> str:
 def culprit(screens: Sequence[Screen], options: dict[str, Any]) -> str:
     """Which image a picture's refusal is about: the first that is refused alone for more than
     not fitting (the import names the picture only when it does not fit)."""
-    from palimar.screen_fit import ScreenFitError
+    from palimar.importing.screen_fit import ScreenFitError
 
     if len(screens) > 1:
         for screen in screens:
@@ -468,7 +468,7 @@ def fit_failure(
     index = getattr(error, "picture", None)
     index = 0 if index is None else int(index)
     name = screens[index].name
-    from palimar.screen_fit import NEAREST_OPTION
+    from palimar.importing.screen_fit import NEAREST_OPTION
 
     told = str(error).removeprefix(f"picture {index}: ").replace(NEAREST_OPTION, "--nearest")
     message = f"'{name}': {told}"

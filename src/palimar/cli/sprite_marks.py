@@ -27,8 +27,8 @@ def write_marks(
 ) -> str:
     """Write the marks of ``error`` over ``picture`` to the PNG ``target``; the name written."""
     from palimar.cli.nametable import master_palette
+    from palimar.importing.screen_fit import _Master
     from palimar.importing.sprite_pictures import read_entries
-    from palimar.screen_fit import _Master
 
     keys = shrunk(picture_keys(picture), arguments.scale)
     clear = keys == TRANSPARENT

@@ -187,7 +187,7 @@ def output_stem(target: str | None, first: str) -> str:
 def sprite_palette(text: str) -> bytes:
     """The 16 bytes of --palette: entries separated by commas, or a file of palette RAM."""
     if "," in text:
-        from palimar.screen_fit import _palette_bytes
+        from palimar.importing.screen_fit import _palette_bytes
 
         try:
             return _palette_bytes(text)
@@ -206,7 +206,7 @@ def read_picture(name: str) -> object:
     """The image file ``name``: a PNG's pixels, read without NumPy or Pillow where the
     package's reader reads it, or else the image Pillow opens."""
     from palimar.formats.png_pixels import read_png
-    from palimar.pictures import Pixels
+    from palimar.importing.pictures import Pixels
 
     data = read_input(name, MAX_INPUT_BYTES, "not an image this reads")
     found = read_png(data, MAX_PIXELS)
@@ -235,7 +235,7 @@ def read_picture(name: str) -> object:
 
 def sheet_of(picture: object) -> object:
     """A PNG file's pixels as the NumPy array that split_frames cuts; an image as it is."""
-    from palimar.pictures import Pixels
+    from palimar.importing.pictures import Pixels
 
     if not isinstance(picture, Pixels):
         return picture

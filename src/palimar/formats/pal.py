@@ -36,12 +36,19 @@ def check_size(data: bytes) -> None:
 def read_pal(data: bytes, blocks: bool = False) -> "npt.NDArray[np.uint32]":
     """The 64 pixels of a .pal file's bytes: of a file of emphasis blocks, the first block's, or
     with ``blocks`` all of them, shape (8, 64)."""
-    from palimar.master_palette import pixels_of_triples
-
     check_size(data)
     if len(data) == EMPHASIS_FILE_BYTES and blocks:
         return pixels_of_triples(data).reshape(EMPHASIS_BLOCKS, ENTRIES)
     return pixels_of_triples(data[:PAL_FILE_BYTES])
+
+
+def pixels_of_triples(data: bytes) -> "npt.NDArray[np.uint32]":
+    """Opaque 0xFFRRGGBB pixels of consecutive red, green, blue bytes."""
+    # NumPy here rather than at the top: pal_pixels serves the commands that start without it.
+    import numpy as np
+
+    rgb = np.frombuffer(data, np.uint8).reshape(-1, 3).astype(np.uint32)
+    return OPAQUE | rgb[:, 0] << 16 | rgb[:, 1] << 8 | rgb[:, 2]
 
 
 def pal_pixels(data: bytes) -> array[int]:

@@ -1,3 +1,6 @@
-"""Pictures into the console's data: drawn characters into metasprites (``metasprites``).
-The screens' import (``palimar.screen_import`` over ``palimar.screen_fit``) shares its reading
-of pictures and colours."""
+"""Pictures into the console's data: drawn screens into tiles, nametables and background
+palettes (``screens`` over ``screen_fit`` and ``screen_misfit``), drawn characters into
+metasprites (``metasprites`` over ``sprite_fit``), both reading pictures and colours through
+``pictures``.
+
+Nothing is imported here: each command loads the import it runs and no other."""

@@ -8,11 +8,11 @@ from collections import namedtuple
 from collections.abc import Sequence
 
 from palimar.importing import sprite_palettes
+from palimar.importing.pictures import Master
+from palimar.importing.screen_fit import _palette_bytes
 from palimar.importing.sprite_palettes import Palettes
 from palimar.importing.sprite_pictures import CLEAR, Entries, UnknownColors, read_entries
 from palimar.importing.sprite_search import NODE_BUDGET, WIDTH, Picture, Sprite, bits, search
-from palimar.pictures import Master
-from palimar.screen_fit import _palette_bytes
 
 SIZES = (8, 16)
 MAX_SPRITES = 64
@@ -565,8 +565,8 @@ def split_frames(
     ``transparent``). Each frame is a view of an array, or a Pillow image of the cell."""
     import numpy as np
 
+    from palimar.importing.pictures import TRANSPARENT
     from palimar.importing.sprite_pictures import picture_keys
-    from palimar.pictures import TRANSPARENT
 
     for name, value in (("width", width), ("height", height)):
         if _check_int(name, value) < 1:

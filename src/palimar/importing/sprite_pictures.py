@@ -2,13 +2,13 @@
 Pillow images and PNG files' pixels, at a scale, with clear pixels (alpha 0, or a key colour)
 beside opaque ones.
 
-The pictures are read, and their colours named, by palimar.pictures, as the screens' import
+The pictures are read, and their colours named, by pictures.py beside this, as the screens' import
 reads them: the same master palette, the same entry for each colour, the same nearest
 colours. A PNG file's pixels at scale 1 are read without NumPy, whose import takes longer
 than the rest of palimar sprites' work on a character; NumPy reads the rest."""
 
-from palimar import pictures as reading
-from palimar.pictures import RGB, TRANSPARENT, Master, Pixels
+from palimar.importing import pictures as reading
+from palimar.importing.pictures import RGB, TRANSPARENT, Master, Pixels
 
 TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:

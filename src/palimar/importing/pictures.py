@@ -2,7 +2,7 @@
 Pillow images and PNG files' pixels, of any memory layout and integer dtype, at a scale, with
 their colours named as master-palette entries (or put on the nearest ones).
 
-The screens' import (palimar.screen_fit) and the sprites' read pictures through here alike.
+The screens' import (screen_fit.py) and the sprites' read pictures through here alike.
 This module loads NumPy only when a picture needs it, so that a PNG file's pixels at scale 1
 are read without it.
 """

@@ -14,10 +14,11 @@ from array import array
 from collections import namedtuple
 from collections.abc import Buffer, Iterable, Sequence
 
-from palimar import _fit, screen_misfit
-from palimar import pictures as reading
-from palimar.pictures import Pixels, transparent
-from palimar.screen_misfit import EMPTY, ENTRIES, PALETTES
+from palimar import _fit
+from palimar.importing import pictures as reading
+from palimar.importing import screen_misfit
+from palimar.importing.pictures import Pixels, transparent
+from palimar.importing.screen_misfit import EMPTY, ENTRIES, PALETTES
 
 TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
