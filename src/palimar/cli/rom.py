@@ -62,9 +62,9 @@ def _frame_size(text: str) -> tuple[int, int]:
 
 
 SPRITE_IMPORT_OPTIONS = ("--palette", "--nearest", "--scale")
-"""The options of palimar sprites' import that the screens' import has too: --sprite-... here.
---master-palette is the console's, shared; --allow-overflow is not taken, as the console draws
-no more than eight sprites on a scanline."""
+"""The options of palimar sprites' import whose names the screens' import takes already: here
+--sprite-palette, --sprite-nearest and --sprite-scale. --master-palette, the console's colours,
+serves both; --allow-overflow is not taken, as the console draws eight sprites a scanline."""
 
 NO_KEPT_TILES = {"chr": None, "first_tile": 0, "blank_tile": False}
 """The options of palimar nametable's kept tiles, for the import of the ROM's images."""
