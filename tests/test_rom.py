@@ -4,7 +4,6 @@ it; the command's refusals."""
 
 import subprocess
 import sys
-from types import SimpleNamespace
 
 import numpy as np
 import pytest
@@ -367,17 +366,24 @@ def sprite_pictures(sprites, at, box):
     return drawn
 
 
-@pytest.mark.skipif(
-    not hasattr(palimar, "import_metasprites"),
-    reason="palimar.import_metasprites, the import of sprites, is not in this palimar",
-)
+def shown_oam(metasprite, at):
+    """The OAM the ROM shows of an imported frame: 8 x 16 sprites' tiles with bit 0 set, as
+    the ROM's sprite tiles are at $1000."""
+    oam = bytearray(metasprite.oam(*at))
+    if metasprite.size == 16:
+        oam[1::4] = bytes(tile | 1 for tile in oam[1::4])
+    return bytes(oam)
+
+
+@pytest.mark.parametrize("size", [8, 16])
 @pytest.mark.parametrize("sheet", [False, True], ids=["--sprites", "--sprite-frames"])
-def test_pictures_of_frames_become_the_metasprite_the_import_gives(here, master, sheet):
+def test_pictures_of_frames_become_the_metasprite_the_import_gives(here, master, sheet, size):
     at = (128, 120)
-    sprites = metasprite(23, frames=3)._replace(
+    drawn = metasprite(23, frames=3, size=size)
+    sprites = drawn._replace(
         frames=[
             [s for s in frame if abs(s[0]) < 24 and abs(s[1]) < 24] or [(0, 0, 1, 0)]
-            for frame in metasprite(23, frames=3).frames
+            for frame in drawn.frames
         ],  # fmt: skip
         palette=bytes([0x0F, 0x16, 0x2A, 0x30] * 4),
     )
@@ -396,18 +402,20 @@ def test_pictures_of_frames_become_the_metasprite_the_import_gives(here, master,
     status, _, stderr = run(
         "rom", "--chr", "screen.chr", "--nametable", "screen.nam", "--palette-file",
         "screen.pal", *options, "--origin", "32,32", "--at", "128,120", "--frame-time", 2,
-        "-o", "drawn.nes",
+        "--sprite-size", size, "-o", "drawn.nes",
     )  # fmt: skip
     assert (status, stderr) == (0, "")
     metasprites = palimar.import_metasprites(
-        [Image.fromarray(frame, "RGBA") for frame in frames], origin=(32, 32)
+        [Image.fromarray(frame, "RGBA") for frame in frames], origin=(32, 32), size=size
     )
+    if size == 16:  # the import numbers tiles as of $0000, which the ROM mends
+        assert all(tile % 2 == 0 for m in metasprites for _, _, tile, _ in m.sprites)
     wanted = {}
     for index, imported_frame in enumerate(metasprites):
         picture = render_screen(
             pattern_table + bytes(imported_frame.pattern_table), screens[0][0],
-            screens[0][1] + bytes(imported_frame.palette), imported_frame.oam(*at),
-            sprite_table=1, master_palette=master,
+            screens[0][1] + bytes(imported_frame.palette), shown_oam(imported_frame, at),
+            sprite_table=1, sprite_size=size, master_palette=master,
         )  # fmt: skip
         wanted[index] = rgb(picture)
     nes = cynes.NES("drawn.nes")
@@ -416,38 +424,37 @@ def test_pictures_of_frames_become_the_metasprite_the_import_gives(here, master,
     assert set(shown(frames_of(nes, SETTLE + 12)[1:], wanted)[SETTLE:]) == distinct
 
 
-def test_the_import_of_sprites_is_called_with_the_options_and_its_frames_laid_in(here, monkeypatch):
-    """The path through palimar.import_metasprites and split_frames, against stand-ins of
-    their interface: what they are given, and that their frames become the ROM's."""
+def test_the_import_options_reach_the_import_of_sprites(here):
+    """A sheet drawn at scale 2 on an opaque colour (--sprite-scale, --transparent) and cut
+    into 8 x 16 frames becomes the ROM of the same frames drawn plainly, clear where no
+    sprite draws."""
     sprites = metasprite(26, frames=2, size=16)
-    calls = []
-
-    def split_frames(picture, width, height):
-        calls.append(("split", picture.size, width, height))
-        return [picture.crop((x, 0, x + width, height)) for x in range(0, picture.width, width)]
-
-    def import_metasprites(pictures, *, size=8, origin=(0, 0)):
-        calls.append(("import", [picture.size for picture in pictures], size, origin))
-        return [
-            SimpleNamespace(sprites=tuple(frame), pattern_table=sprites.pattern_table,
-                            palette=sprites.palette)
-            for frame in sprites.frames
-        ]  # fmt: skip
-
-    monkeypatch.setattr(palimar, "split_frames", split_frames, raising=False)
-    monkeypatch.setattr(palimar, "import_metasprites", import_metasprites, raising=False)
-    Image.new("RGBA", (32, 24)).save("sheet.png")
+    sprites = sprites._replace(
+        frames=[[s for s in frame if abs(s[0]) < 12 and abs(s[1]) < 8] or [(0, 0, 1, 0)]
+                for frame in sprites.frames],
+        palette=bytes([0x0F, 0x16, 0x2A, 0x30] * 4),
+    )  # fmt: skip
+    plain = sprite_pictures(sprites, (128, 120), (112, 104, 32, 32))
+    magenta = np.array([255, 0, 255, 255], np.uint8)
+    sheet = np.hstack([np.where(f[..., 3:] == 0, magenta, f) for f in plain])
+    Image.fromarray(sheet.repeat(2, 0).repeat(2, 1)[..., :3], "RGB").save("sheet.png")
     pattern_table, screens = imported(26, 1)
     (here / "screen.chr").write_bytes(pattern_table)
     (here / "screen.nam").write_bytes(screens[0][0])
     status, _, stderr = run(
         "rom", "--chr", "screen.chr", "--nametable", "screen.nam", "--sprite-frames",
-        "sheet.png", "16x24", "--sprite-size", 16, "--origin", "8,20", "-o", "sheet.nes",
+        "sheet.png", "32x32", "--sprite-size", 16, "--origin", "16,16", "--transparent",
+        "FF00FF", "--sprite-scale", 2, "-o", "sheet.nes",
     )  # fmt: skip
     assert (status, stderr) == (0, "")
-    assert calls == [("split", (32, 24), 16, 24), ("import", [(16, 24)] * 2, 16, (8, 20))]
+    metasprites = palimar.import_metasprites(
+        [Image.fromarray(frame, "RGBA") for frame in plain], size=16, origin=(16, 16)
+    )
+    wanted = RomSprites(
+        [m.sprites for m in metasprites], metasprites[0].pattern_table, metasprites[0].palette, 16
+    )
     grey = (screens[0][0], bytes([0x0F, 0x00, 0x10, 0x30] * 4))
-    assert (here / "sheet.nes").read_bytes() == build_rom(pattern_table, [grey], sprites).image
+    assert (here / "sheet.nes").read_bytes() == build_rom(pattern_table, [grey], wanted).image
 
 
 def test_refusals_are_one_line_and_write_nothing(here):
@@ -545,4 +552,47 @@ def test_more_tiles_than_a_pattern_table_are_refused_by_name(here):
     save("second.png", second)
     status, _, stderr = run("rom", "first.png", "second.png")
     assert status == 2 and "256" in stderr and stderr.count("\n") == 1, stderr
+    assert not list(here.glob("*.nes"))
+
+
+def test_the_files_of_palimar_sprites_show_as_the_pictures_they_came_from(here):
+    """8 x 16 sprites: the even tiles palimar sprites writes in NAME.bin are laid as the ROM
+    lays an import's, so --metasprite NAME gives the ROM of --sprites."""
+    sprites = metasprite(27, frames=2, size=16)._replace(
+        palette=bytes([0x0F, 0x16, 0x2A, 0x30] * 4)
+    )
+    for index, frame in enumerate(sprite_pictures(sprites, (128, 120), (96, 88, 64, 64))):
+        Image.fromarray(frame, "RGBA").save(f"frame{index}.png")
+    frames = ["frame0.png", "frame1.png"]
+    assert run("sprites", *frames, "--size", 16, "--format", "bin", "-o", "hero")[0] == 0
+    screen = ["--chr", "screen.chr", "--nametable", "screen.nam", "--sprite-size", 16]
+    pattern_table, screens = imported(27, 1)
+    (here / "screen.chr").write_bytes(pattern_table)
+    (here / "screen.nam").write_bytes(screens[0][0])
+    assert run("rom", *screen, "--metasprite", "hero", "-o", "files.nes")[0] == 0
+    assert run("rom", *screen, "--sprites", *frames, "-o", "pictures.nes")[0] == 0
+    assert (here / "files.nes").read_bytes() == (here / "pictures.nes").read_bytes()
+
+
+@pytest.mark.parametrize(
+    ("picture", "options", "words"),
+    [
+        # Nine sprites side by side on one line: the ROM keeps the console's limit.
+        ((1, 72), ["--sprites", "p.png"], "'p.png': "),
+        ((8, 8), ["--sprite-frames", "p.png", "8x8", "--transparent", "FF00FF"],
+         "'p.png': every frame is entirely clear"),
+        ((8, 8), ["--sprites", "gone.png"], "'gone.png'"),
+        ((8, 8), ["--sprites", "p.png", "--sprite-palette", "0F,16"], "--palette: "),
+        ((8, 8), ["--sprites", "p.png", "--sprite-scale", 0], "--sprite-scale"),
+    ],
+    ids=["9 on a line", "a clear sheet", "a missing picture", "a short palette", "scale 0"],
+)  # fmt: skip
+def test_pictures_the_import_refuses_write_nothing(here, picture, options, words):
+    colour = [255, 0, 255] if "--transparent" in options else [0x98, 0x96, 0x98]  # clear, or grey
+    Image.fromarray(np.full((*picture, 3), colour, np.uint8), "RGB").save("p.png")
+    pattern_table, screens = imported(28, 1)
+    (here / "screen.chr").write_bytes(pattern_table)
+    (here / "screen.nam").write_bytes(screens[0][0])
+    status, _, stderr = run("rom", "--chr", "screen.chr", "--nametable", "screen.nam", *options)
+    assert status == 2 and words in stderr and stderr.count("\n") == 1, stderr
     assert not list(here.glob("*.nes"))

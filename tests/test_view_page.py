@@ -15,6 +15,8 @@ from view_serving import sample_files, served
 
 from palimar._screen import render_screen
 from palimar.cli import main
+from palimar.cli.screen import GREY_PALETTE
+from palimar.formats.metasprite_files import read_json_tables
 from palimar.sample_screen import SAMPLE_SCREEN
 from palimar.view import pictures
 
@@ -248,6 +250,39 @@ def test_sprites_are_drawn_over_the_backdrop(view):
         show_background=False, sprite_limit=None,
     )  # fmt: skip
     assert np.array_equal(view.pixels("sprites"), picture_pixels(expected))
+
+
+def test_a_frame_of_metasprites_json_is_drawn_over_the_backdrop(browser, files):
+    from test_view_server import drawn_frames
+
+    images, _ = drawn_frames(5, 3)
+    for number, image in enumerate(images):
+        image.save(files / f"walk{number}.png")
+    walk = [f"walk{number}.png" for number in range(3)]
+    previous = os.getcwd()
+    os.chdir(files)
+    try:
+        assert main(["sprites", *walk, "--size", "16", "--format", "json", "-o", "hero"]) == 0
+    finally:
+        os.chdir(previous)
+    with served("hero.chr", "level.oam", "hero.json", cwd=files) as running:
+        context = browser.new_context(viewport=VIEWPORT)
+        page = Page(context, running.address)
+        page.choose(sprites_oam=2)
+        page.choose(sprites_frame=1)
+        assert page.page.locator("#sprites-frame option").count() == 3
+        assert page.page.locator("#sprites-sprite-size").input_value() == "16"
+        tables = read_json_tables((files / "hero.json").read_bytes())
+        expected = render_screen(
+            (files / "hero.chr").read_bytes(), bytes(1024),
+            GREY_PALETTE[:16] + tables.palette, pictures.metasprite_oam(tables.frames, 1, 16),
+            sprite_size=16, show_background=False, sprite_limit=None,
+        )  # fmt: skip
+        assert np.array_equal(page.pixels("sprites"), picture_pixels(expected))
+        page.choose(sprites_oam=1)  # an OAM again: no frames to choose
+        assert page.page.locator("#sprites-frame-label").is_hidden()
+        assert page.errors == []
+        context.close()
 
 
 def test_the_pointer_names_the_tile_and_where_it_lies(view):

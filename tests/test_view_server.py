@@ -24,6 +24,8 @@ from palimar.view import pictures
 from palimar.view.documents import SaveRefused, Workspace, open_documents
 from palimar.view.server import MAX_BODY, ViewServer
 
+WORLD = (240, 256)
+
 
 def rom_of(chr_rom, trainer=False):
     body = bytes(range(256)) * 2 if trainer else b""
@@ -53,7 +55,8 @@ def noise(size, seed=0):
         ("a.pal", bytes(20), "palette RAM 'a.pal' is 20 bytes; expected 16 (the background", 2),
         ("a.oam", bytes(255), "OAM 'a.oam' is 255 bytes; expected 256 (64 sprites)", 2),
         ("a.ppu", bytes(8192), "PPU dump 'a.ppu' is 8,192 bytes; expected 16,384", 2),
-        ("frame.json", b"{}", "metasprites' JSON is not read by palimar view yet", 2),
+        ("frame.json", b"{}", "'frame.json': the tables: 'size' is a whole number", 2),
+        ("cut.json", b'{"size": 8', "'cut.json': not JSON: ", 2),
         ("only.nam", bytes(1024), "no tiles to show: give CHR data, an iNES image with CHR", 2),
     ],
 )
@@ -263,6 +266,70 @@ def test_the_tile_and_palette_under_a_point_of_a_screen_are_the_ones_drawn(
         index = master[int(picture[y, x])]
         expected = palette[0] if number == 0 else palette[4 * place.palette + number]
         assert index == expected
+
+
+# Metasprites' JSON: each frame drawn as it was drawn in its picture.
+
+
+def drawn_frames(seed, count):
+    """Pictures of a character, 24 x 24 pixels, in three colours of one sprite palette (none
+    of them the backdrop's black), clear elsewhere: as Pillow images and as ARGB words."""
+    Image = pytest.importorskip("PIL.Image")
+    rng = np.random.default_rng(seed)
+    colours = np.array([get_color(i) for i in (0x16, 0x2A, 0x30)], np.uint32)
+    words = []
+    for _ in range(count):
+        frame = np.zeros((24, 24), np.uint32)
+        opaque = rng.random((24, 24)) < 0.4
+        frame[opaque] = colours[rng.integers(0, 3, int(opaque.sum()))]
+        words.append(frame)
+    images = []
+    for frame in words:
+        channels = frame[..., None] >> np.array([16, 8, 0, 24], np.uint32) & 0xFF
+        images.append(Image.fromarray(channels.astype(np.uint8), "RGBA"))
+    return images, words
+
+
+@pytest.mark.parametrize("size", [8, 16])
+def test_each_frame_of_metasprites_json_is_drawn_as_its_picture(tmp_path, size):
+    from test_sheet import run
+
+    images, words = drawn_frames(size, 3)
+    names = []
+    for number, image in enumerate(images):
+        names.append(str(tmp_path / f"walk{number}.png"))
+        image.save(names[-1])
+    hero = str(tmp_path / "hero")
+    status, _, stderr = run("sprites", *names, "--size", size, "--format", "json", "-o", hero)
+    assert status == 0, stderr
+    with served("hero.chr", "hero.json", cwd=tmp_path) as running:
+        _, listing = http(running, "GET", f"/{running.token}/api/files")
+        entry = json.loads(listing)["files"][1]
+        assert (entry["kind"], entry["parts"]) == ("metasprites", ["metasprites"])
+        assert (entry["frames"], entry["size"]) == (3, size)
+        shown = []
+        for frame in range(3):
+            query = (f"oam=1&chr=0&bank=0&palette=none&sprite_table=0&sprite_size=8"
+                     f"&frame={frame}")  # fmt: skip
+            status, body = http(running, "GET", f"/{running.token}/api/sprites?{query}")
+            assert status == 200
+            shown.append(np.frombuffer(body, np.uint8).reshape(*WORLD, 4))
+        status, _ = http(running, "GET", f"/{running.token}/api/sprites?{query[:-1]}3")
+        assert status == 400  # no frame 3
+    backdrop = shown[0][0, 0]
+    # One place for every frame, so that the character does not jump between them.
+    places = set()
+    for picture, frame in zip(shown, words, strict=True):
+        drawn = (picture != backdrop).any(axis=2)
+        ys, xs = np.nonzero(frame)
+        top, left = np.argwhere(drawn).min(axis=0) - (ys.min(), xs.min())
+        places.add((int(top), int(left)))
+        moved = np.zeros(WORLD, bool)
+        moved[ys + top, xs + left] = True
+        assert np.array_equal(drawn, moved)
+        red, green, blue = (frame[ys, xs] >> shift & 0xFF for shift in (16, 8, 0))
+        assert np.array_equal(picture[ys + top, xs + left, :3], np.stack([red, green, blue], 1))
+    assert len(places) == 1
 
 
 # The server: every hostile request refused with a 4xx, and the server serving on.

@@ -28,7 +28,9 @@ SCREEN_ENTRY_BYTES = 4
 MAX_SCREENS = 64
 MAX_FRAMES = 128
 MAX_SPRITES = 64
-MAX_FRAME_TABLE_BYTES = MAX_FRAMES * (4 * MAX_SPRITES + 1)
+SPRITE_ENTRY = 4  # a sprite in a frame's table: x offset, y offset, tile, attribute
+TILE_BYTE = 2
+MAX_FRAME_TABLE_BYTES = MAX_FRAMES * (SPRITE_ENTRY * MAX_SPRITES + 1)
 """The largest .bin of frames the ROM can show: each sprite four bytes, each frame one more."""
 SPRITES_A_LINE = 8
 MAX_SCREEN_TIME = 0xFFFF
@@ -56,7 +58,8 @@ class RomSprites(
     """A metasprite for the ROM: ``frames``, each a sequence of (dx, dy, tile, attributes)
     in OAM order, offsets from the origin in pixels; ``pattern_table``, its 4,096 bytes of
     tiles at $1000; ``palette``, the 16 bytes of sprite palette RAM; ``size``, 8 or 16 (8 × 16
-    sprites take their tile's bit 0 as the pattern table, so it is 1 for the table at $1000)."""
+    sprites take their tile's bit 0 as the pattern table: the ROM sets it in each tile byte,
+    so the even tiles of an import, numbered as of $0000, show from $1000)."""
 
     __slots__ = ()
 
@@ -78,6 +81,17 @@ def _sized(value: bytes, size: int, what: str, screen: int | None = None) -> byt
     if len(value) != size:
         raise RomError(f"{what} is {len(value):,} bytes, not {size:,}", screen)
     return value
+
+
+def _laid(frame: bytes, size: int) -> bytes:
+    """A frame's table as the program reads it. 8 x 16 sprites take their pattern table from
+    the tile's bit 0, and the ROM's sprite tiles are at $1000: each tile byte gets bit 0, so
+    the even tiles of an import, numbered as of $0000, show from there."""
+    if size != 16:
+        return frame
+    laid = bytearray(frame)
+    laid[TILE_BYTE:-1:SPRITE_ENTRY] = bytes(tile | 1 for tile in frame[TILE_BYTE:-1:SPRITE_ENTRY])
+    return bytes(laid)
 
 
 def _check_frames(sprites: RomSprites, at: tuple[int, int]) -> None:
@@ -158,7 +172,7 @@ def build_rom(
         if not 0 <= at[0] <= 255 or not 0 <= at[1] <= 255:
             raise RomError(f"the origin {at[0]},{at[1]} is off the screen")
         try:
-            frames = [pack_frames([frame]) for frame in sprites.frames]
+            frames = [_laid(pack_frames([frame]), sprites.size) for frame in sprites.frames]
         except ValueError as error:
             raise RomError(f"the metasprite's {error}") from None
         _check_frames(sprites, at)

@@ -13,11 +13,11 @@ import sys
 
 from palimar.cli.command import CommandError, bounded_int, one_standard_input, read_input, stem
 from palimar.cli.nametable import add_import_arguments
+from palimar.cli.sprites import add_import_option
 
 TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
     from collections.abc import Callable
-    from typing import Any
 
     from palimar.rom import RomSprites
 
@@ -60,6 +60,11 @@ def _frame_size(text: str) -> tuple[int, int]:
         raise CommandError(f"--sprite-frames: a frame's size is WxH in pixels, not '{text}'")
     return width, height
 
+
+SPRITE_IMPORT_OPTIONS = ("--palette", "--nearest", "--scale")
+"""The options of palimar sprites' import whose names the screens' import takes already: here
+--sprite-palette, --sprite-nearest and --sprite-scale. --master-palette, the console's colours,
+serves both; --allow-overflow is not taken, as the console draws eight sprites a scanline."""
 
 NO_KEPT_TILES = {"chr": None, "first_tile": 0, "blank_tile": False}
 """The options of palimar nametable's kept tiles, for the import of the ROM's images."""
@@ -133,6 +138,10 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
         metavar="N",
         help="frames each metasprite frame shows, 1 to 255 (default: 8)",
     )
+    import_options = parser.add_argument_group("the import of the metasprite's pictures")
+    add_import_option(import_options, "--transparent")
+    for option in SPRITE_IMPORT_OPTIONS:
+        add_import_option(import_options, option, "--sprite-" + option[2:])
     parser.add_argument(
         "--screen-time",
         type=bounded_int(0, 65535),
@@ -216,45 +225,51 @@ def metasprite_files(name: str, size: int) -> RomSprites:
 
 def imported_sprites(arguments: argparse.Namespace) -> RomSprites:
     """The metasprite of --sprites or --sprite-frames, through palimar's import of sprites."""
-    import palimar
-    from palimar.cli.chr import check_pillow
+    from palimar import import_metasprites, split_frames
+    from palimar.cli.nametable import master_palette
+    from palimar.cli.sprites import fit_failure, read_picture, sheet_of, sprite_palette
+    from palimar.importing.sprite_fit import SpriteFitError
     from palimar.rom import RomSprites
 
-    # Found at run time, so that the command is built against the import's interface alone.
-    import_metasprites: Any = getattr(palimar, "import_metasprites", None)
-    if import_metasprites is None:
-        raise CommandError(
-            "this palimar cannot import sprites from pictures: give --metasprite NAME, the"
-            " files of palimar sprites"
-        )
-    check_pillow()
-    from PIL import Image
-
-    def opened(path: str) -> Image.Image:
-        try:
-            with Image.open(path) as image:
-                image.load()
-                return image
-        except (OSError, ValueError) as error:
-            raise CommandError(f"cannot read '{path}': {error}") from None
-
+    scale = arguments.sprite_scale
+    pictures: list[object] = []
     if arguments.sprite_frames is not None:
         sheet, size = arguments.sprite_frames
-        split_frames: Any = getattr(palimar, "split_frames")  # noqa: B009
-        pictures = list(split_frames(opened(sheet), *_frame_size(size)))
+        width, height = (side * scale for side in _frame_size(size))
+        try:
+            pictures = split_frames(
+                sheet_of(read_picture(sheet)), width, height, transparent=arguments.transparent
+            )
+        except ValueError as error:
+            raise CommandError(f"--sprite-frames '{sheet}': {error}") from None
+        if not pictures:
+            raise CommandError(f"--sprite-frames '{sheet}': every frame is entirely clear")
+        names = [f"frame {n} of '{sheet}'" for n in range(len(pictures))]
     else:
-        pictures = [opened(path) for path in arguments.sprites]
+        pictures = [read_picture(path) for path in arguments.sprites]
+        names = [f"'{path}'" for path in arguments.sprites]
+    palette = arguments.sprite_palette
     try:
+        # The console's limit of eight sprites a scanline holds: no overflow is allowed here.
         metasprites = import_metasprites(
-            pictures, size=arguments.sprite_size, origin=arguments.origin
+            pictures,
+            size=arguments.sprite_size,
+            origin=arguments.origin,
+            transparent=arguments.transparent,
+            palette=None if palette is None else sprite_palette(palette),
+            master_palette=master_palette(arguments.master_palette),  # type: ignore[arg-type]
+            nearest=arguments.sprite_nearest,
+            scale=scale,
         )
-    except ValueError as error:
+    except SpriteFitError as error:
+        raise fit_failure(error, pictures, names, argparse.Namespace(errors=None)) from None
+    except (ValueError, TypeError) as error:
         raise CommandError(f"the metasprite's pictures: {error}") from None
     first = metasprites[0]
     return RomSprites(
         [metasprite.sprites for metasprite in metasprites],
-        bytes(first.pattern_table),
-        bytes(first.palette),
+        first.pattern_table,
+        first.palette,
         arguments.sprite_size,
     )
 
@@ -281,7 +296,7 @@ def check_choices(arguments: argparse.Namespace) -> None:
 
 def input_files(arguments: argparse.Namespace) -> list[tuple[str, str]]:
     """(option, file name) of every file the command reads."""
-    palette = arguments.palette
+    palette, sprite_palette = arguments.palette, arguments.sprite_palette
     lists = {
         "IMAGE": arguments.images,
         "--chr": [arguments.chr],
@@ -289,6 +304,8 @@ def input_files(arguments: argparse.Namespace) -> list[tuple[str, str]]:
         "--palette-file": arguments.palette_file or [],
         "--sprites": arguments.sprites or [],
         "--sprite-frames": arguments.sprite_frames[:1] if arguments.sprite_frames else [],
+        "--sprite-palette": [None if sprite_palette is None or "," in sprite_palette
+                             else sprite_palette],
         "--metasprite": [
             arguments.metasprite + suffix for suffix in SPRITE_FILES.values()
         ] if arguments.metasprite is not None else [],

@@ -22,6 +22,7 @@ from palimar.sheet import MAX_SCALE
 TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
     from collections.abc import Sequence
+    from typing import Any
 
     from palimar.importing.sprite_fit import Fitted, SpriteFitError
 
@@ -69,6 +70,39 @@ def rgb(text: str) -> int:
     return int(match[1], 16)
 
 
+IMPORT_OPTIONS: dict[str, dict[str, Any]] = {
+    "--transparent": {
+        "type": rgb,
+        "metavar": "RRGGBB",
+        "help": "pixels of this colour are clear too",
+    },
+    "--palette": {
+        "metavar": "ENTRIES|FILE",
+        "help": "fix the sprite palettes: 16 hexadecimal master-palette indices separated by"
+        " commas, as sprite palette RAM $3F10-$3F1F holds them, or a file of 16 bytes (such as"
+        " a .pal of palimar sprites) or 32 (palette RAM, whose last 16 are taken)",
+    },
+    "--nearest": {
+        "action": "store_true",
+        "help": "turn every colour that is not a master-palette colour into the nearest one"
+        " (CIEDE2000), instead of refusing the picture",
+    },
+    "--scale": {
+        "type": bounded_int(1, MAX_SCALE),
+        "default": 1,
+        "metavar": "N",
+        "help": "each pixel of the character is N x N pixels of the image (default: 1)",
+    },
+}
+"""The options of the import of sprites, which palimar rom takes too, by their flags here."""
+
+
+def add_import_option(parser: Any, option: str, flag: str | None = None) -> None:
+    """Add the import's ``option``, named ``flag`` where another command's options already
+    take its own name."""
+    parser.add_argument(flag or option, **IMPORT_OPTIONS[option])
+
+
 def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument(
         "images",
@@ -105,29 +139,8 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
         help="cut each image into frames of W x H pixels, left to right then down, leaving out"
         " those entirely clear",
     )
-    parser.add_argument(
-        "--transparent", type=rgb, metavar="RRGGBB", help="pixels of this colour are clear too"
-    )
-    parser.add_argument(
-        "--palette",
-        metavar="ENTRIES|FILE",
-        help="fix the sprite palettes: 16 hexadecimal master-palette indices separated by"
-        " commas, as sprite palette RAM $3F10-$3F1F holds them, or a file of 16 bytes (such as"
-        " a .pal this command wrote) or 32 (palette RAM, whose last 16 are taken)",
-    )
-    parser.add_argument(
-        "--nearest",
-        action="store_true",
-        help="turn every colour that is not a master-palette colour into the nearest one"
-        " (CIEDE2000), instead of refusing the picture",
-    )
-    parser.add_argument(
-        "--scale",
-        type=bounded_int(1, MAX_SCALE),
-        default=1,
-        metavar="N",
-        help="each pixel of the character is N x N pixels of the image (default: 1)",
-    )
+    for option in IMPORT_OPTIONS:
+        add_import_option(parser, option)
     parser.add_argument(
         "--master-palette",
         metavar="FILE.pal",

@@ -15,10 +15,10 @@ HELP = "show banks, palettes, screens and sprites on a local page, and edit thei
 DESCRIPTION = (
     "Serve a page on the loopback interface that shows the files given: iNES images and raw"
     " CHR data as tile sheets, nametables (.nam) with palette RAM (.pal) as screens, OAM (.oam)"
-    " as sprites, PPU dumps (.ppu) whole, and a 192-byte .pal as the master palette. A pencil"
-    " edits the tiles; Save writes them back into the files they came from. The address"
-    " printed holds a token that this run alone knows: only requests that carry it are"
-    " answered."
+    " and the metasprites' JSON of palimar sprites (.json) as sprites, PPU dumps (.ppu) whole,"
+    " and a 192-byte .pal as the master palette. A pencil edits the tiles; Save writes them"
+    " back into the files they came from. The address printed holds a token that this run"
+    " alone knows: only requests that carry it are answered."
 )
 EPILOG = (
     "From another machine, forward the port over SSH (ssh -L PORT:127.0.0.1:PORT host, with"
@@ -33,7 +33,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
         "files",
         nargs="+",
         metavar="FILE",
-        help="iNES images, raw CHR data, .nam, .pal, .oam and .ppu files",
+        help="iNES images, raw CHR data, .nam, .pal, .oam, .json and .ppu files",
     )
     parser.add_argument(
         "--port",

@@ -2,14 +2,16 @@
 packs them (for each frame, its sprites in OAM order as four bytes, x offset and y offset as
 signed bytes, tile, attribute, then the byte 128 that ends the frame), as raw binary, a C
 header of ``const unsigned char`` arrays and ca65 ``.byte`` lines, one array or label a frame;
-and JSON with every field named.
+and JSON with every field named, which read_json_tables reads back.
 
 Since 128 ends a frame where an x offset would be, a sprite whose x offset is -128 cannot be
 written in these tables, and is refused."""
 
 import json
 import re
+from collections import namedtuple
 from collections.abc import Sequence
+from typing import Any
 
 from palimar.formats.metasprite_table import FRAME_END, pack_frames
 
@@ -140,3 +142,93 @@ def tables(frames: Sequence["Metasprite"], kind: str, name: str, chr_name: str) 
         return json_tables(frames, chr_name).encode()
     write = c_header if kind == "c" else assembler
     return write(frames, name).encode()
+
+
+MAX_SPRITES = 64
+"""The sprites an OAM holds, and so a frame."""
+SIZES = (8, 16)
+MAX_TILES = 256
+MASTER_COLOURS = 64
+SPRITE_PALETTE_BYTES = 16
+OFFSETS = range(-127, 128)
+BYTES = range(256)
+
+
+class JsonTables(namedtuple("JsonTables", ["size", "tiles", "pattern_table", "palette", "frames"])):
+    """The JSON tables read back: the sprite size, the tiles in use, the pattern table's file
+    name, the 16 bytes of sprite palette RAM, and each frame's (dx, dy, tile, attributes)."""
+
+    __slots__ = ()
+
+
+_KIND_WORDS = {int: "a whole number", str: "a string", list: "a list", dict: "an object"}
+
+
+def _field(document: dict[str, Any], name: str, kind: type, where: str) -> Any:
+    value = document.get(name)
+    if type(value) is not kind:
+        raise TableError(f"{where}: '{name}' is {_KIND_WORDS[kind]}")
+    return value
+
+
+def _read_sprite(entry: object, where: str) -> tuple[int, int, int, int]:
+    if not isinstance(entry, dict):
+        raise TableError(f"{where} is not an object of x, y, tile and attributes")
+    dx, dy = (_field(entry, name, int, where) for name in ("x", "y"))
+    tile, attributes = (_field(entry, name, int, where) for name in ("tile", "attributes"))
+    if dx not in OFFSETS or dy not in OFFSETS:
+        raise TableError(f"{where} is at x={dx} y={dy}: offsets are -127 to 127")
+    if tile not in BYTES or attributes not in BYTES:
+        raise TableError(f"{where} has tile {tile}, attributes {attributes}: bytes are 0 to 255")
+    # The named fields say again what the attributes hold; they must not say otherwise.
+    if "palette" in entry and entry["palette"] != attributes & PALETTE_BITS:
+        raise TableError(f"{where}: its palette {entry['palette']!r} is not its attributes'")
+    flips = entry.get("flips", {})
+    if not isinstance(flips, dict) or any(
+        flips.get(name, bool(attributes & bit)) is not bool(attributes & bit)
+        for name, bit in FLIPS.items()
+    ):
+        raise TableError(f"{where}: its flips {flips!r} are not its attributes'")
+    return dx, dy, tile, attributes
+
+
+def read_json_tables(data: bytes) -> JsonTables:
+    """The tables of the JSON that json_tables writes; TableError, in a line, for anything
+    else."""
+    try:
+        document = json.loads(data)
+    except (UnicodeDecodeError, json.JSONDecodeError) as error:
+        raise TableError(f"not JSON: {error}") from None
+    if not isinstance(document, dict):
+        raise TableError("not the JSON of metasprite tables: an object of size, palette, frames")
+    size = _field(document, "size", int, "the tables")
+    if size not in SIZES:
+        raise TableError(f"the sprite size is {size}: sprites are 8 or 16 pixels tall")
+    tiles = _field(document, "tiles", int, "the tables")
+    if not 0 <= tiles <= MAX_TILES:
+        raise TableError(f"the tables give {tiles} tiles: a pattern table holds 0 to {MAX_TILES}")
+    palette = _field(document, "palette", list, "the tables")
+    frame_list = _field(document, "frames", list, "the tables")
+    empty = not palette and not frame_list  # as json_tables writes no frames
+    if (
+        not empty
+        and len(palette) != SPRITE_PALETTE_BYTES
+        or not all(type(entry) is int and 0 <= entry < MASTER_COLOURS for entry in palette)
+    ):
+        raise TableError(
+            f"the palette is {SPRITE_PALETTE_BYTES} master-palette indices, 0 to"
+            f" {MASTER_COLOURS - 1}, as sprite palette RAM holds them"
+        )
+    frames = []
+    for number, frame in enumerate(frame_list):
+        if not isinstance(frame, list) or len(frame) > MAX_SPRITES:
+            raise TableError(f"frame {number} is not a list of at most {MAX_SPRITES} sprites")
+        frames.append(
+            tuple(
+                _read_sprite(entry, f"sprite {k} of frame {number}")
+                for k, entry in enumerate(frame)
+            )
+        )
+    return JsonTables(
+        size, tiles, _field(document, "pattern_table", str, "the tables"), bytes(palette), frames
+    )

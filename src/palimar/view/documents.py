@@ -3,7 +3,8 @@
 Every file is read whole when the command starts and is known to the page by its number only.
 What a file holds is told by its header or its name, and its size: the CHR ROM of an iNES
 image, raw CHR data, nametables (.nam), palette RAM or an emulator's master palette (.pal),
-object attribute memory (.oam) or a dump of the PPU's address space (.ppu). Its parts are
+object attribute memory (.oam), the JSON tables of palimar sprites' metasprites (.json) or a
+dump of the PPU's address space (.ppu). Its parts are
 kept as the places in the file where they lie, so that an edit of a tile is an edit of the
 file's own bytes and Save writes back those bytes and no others.
 
@@ -30,9 +31,10 @@ NAMETABLES = "nametables"
 PALETTE = "palette RAM"
 MASTER = "master palette"
 OAM = "OAM"
+METASPRITES = "metasprites"
 PPU = "PPU dump"
 
-EXTENSIONS = {".nam": NAMETABLES, ".pal": PALETTE, ".oam": OAM, ".ppu": PPU}
+EXTENSIONS = {".nam": NAMETABLES, ".pal": PALETTE, ".oam": OAM, ".json": METASPRITES, ".ppu": PPU}
 """What a file holds by its name; an iNES image is told by its header, and any other file is
 raw CHR data, as palimar sheet takes it."""
 SIZES = {
@@ -61,7 +63,8 @@ class SaveRefused(Exception):
 class Document:
     """A file opened: its number, the path as given, what it holds, and where its parts lie
     (``parts``: name to (offset, length) in the file: "chr", "nametables", "palette", "oam",
-    "master"). ``data`` holds the edits; ``saved`` is the file as last read or written."""
+    "metasprites", "master"). ``data`` holds the edits; ``saved`` is the file as last read or
+    written."""
 
     def __init__(self, number: int, path: str, kind: str, parts: Parts, data: bytes) -> None:
         self.number, self.path, self.kind, self.parts = number, path, kind, parts
@@ -105,6 +108,14 @@ def _parts(path: str, kind: str, data: bytes) -> Parts:
                 status=1,
             )
         return {"chr": (layout.chr_offset, layout.chr_size)}
+    if kind == METASPRITES:
+        from palimar.formats.metasprite_files import TableError, read_json_tables
+
+        try:
+            read_json_tables(data)  # refused here, so that the page is given no file it cannot draw
+        except TableError as error:
+            raise CommandError(f"'{path}': {error}") from None
+        return {"metasprites": (0, len(data))}
     if kind == CHR:
         if not data or len(data) % TILE_BYTES:
             raise CommandError(
@@ -130,11 +141,6 @@ def open_documents(paths: list[str]) -> list[Document]:
     for number, path in enumerate(paths):
         if path == "-":
             raise CommandError("view needs files: standard input cannot be saved back")
-        if path.lower().endswith(".json"):
-            raise CommandError(
-                f"'{path}': metasprites' JSON is not read by palimar view yet; give the .oam"
-                " of a frame"
-            )
         data = read_input(path, MAX_INPUT_BYTES, NOT_A_BANK)
         identity = os.stat(path)
         key = (identity.st_dev, identity.st_ino)

@@ -371,6 +371,7 @@ function showSprites() {
     palette: $("sprites-palette").value, sprite_table: $("sprites-sprite-table").value,
     sprite_size: $("sprites-sprite-size").value,
   });
+  if (!$("sprites-frame-label").hidden) query.set("frame", $("sprites-frame").value);
   return spritesView.show(`api/sprites?${query}`).catch((error) => say(error.message, true));
 }
 
@@ -397,6 +398,19 @@ function screenSource() {
     banksOf($("screen-chr"), $("screen-bank"));
   }
   if (file && file.parts.includes("palette")) $("screen-palette").value = String(file.number);
+}
+
+// Metasprites' JSON: a frame at a time, in the size and (with no palette RAM chosen) the
+// sprite palettes it records.
+function spritesSource() {
+  const file = files[Number($("sprites-oam").value)];
+  const metasprites = Boolean(file && file.parts.includes("metasprites"));
+  $("sprites-frame-label").hidden = !metasprites;
+  $("sprites-sprite-size").disabled = metasprites;
+  if (!metasprites) return;
+  fill($("sprites-frame"), Array.from({ length: file.frames }, (_, k) => [k, String(k)]));
+  $("sprites-sprite-size").value = String(file.size);
+  $("sprites-palette").value = GREY;
 }
 
 function showAll() {
@@ -496,7 +510,7 @@ async function start() {
   drawMaster();
 
   const screens = fileChoices("nametables");
-  const oams = fileChoices("oam");
+  const oams = fileChoices("oam").concat(fileChoices("metasprites"));
   $("screen").hidden = screens.length === 0 || chr.length === 0;
   $("sprites").hidden = oams.length === 0 || chr.length === 0;
   for (const name of ["screen", "sprites"]) {
@@ -508,12 +522,16 @@ async function start() {
   }
   fill($("screen-nametables"), screens);
   fill($("screen-oam"), fileChoices("oam", "none"));
+  fill($("sprites-palette"), fileChoices("palette", "greys, or the metasprites' own"));
+  if (paletteRams().length) $("sprites-palette").value = String(paletteRams()[0].number);
   // The sprites take the sprite palettes, which 16 bytes of palette RAM do not hold.
   const ram = files[Number($("screen-palette").value)];
   if (oams.length && (!ram || ram.palette.length === 32)) $("screen-oam").value = String(oams[0][0]);
   if (ram && ram.palette.length < 32) $("sprites-palette").value = GREY;
   fill($("sprites-oam"), oams);
   screenSource();
+  spritesSource();
+  $("sprites-oam").addEventListener("change", spritesSource);
 
   $("sheet-file").addEventListener("change", () => banksOf($("sheet-file"), $("sheet-bank")));
   $("screen-nametables").addEventListener("change", screenSource);

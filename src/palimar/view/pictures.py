@@ -37,6 +37,7 @@ PLACES = {
 $2C00), by the file's size and the mirroring: as render_screen places them."""
 MIRRORINGS = ("horizontal", "vertical")
 SPRITE_SIZES = (8, 16)
+OAM_SPRITES = 64
 
 SheetPlace = namedtuple("SheetPlace", ["tile", "x", "y"])
 """A point of a sheet: the tile there, counted in the CHR drawn, and the pixel of that tile."""
@@ -150,3 +151,41 @@ def rgba(picture: Picture) -> bytes:
 def tile_offset(chr_offset: int, bank: int, tile: int) -> int:
     """The byte of the file where tile ``tile`` of bank ``bank`` of its CHR starts."""
     return chr_offset + bank * BANK_BYTES + tile * TILE_BYTES
+
+
+HIDDEN_SPRITE = bytes([0xFF, 0, 0, 0])
+"""An OAM entry below the screen, which draws nothing."""
+
+
+def metasprite_origin(
+    frames: Sequence[Sequence[tuple[int, int, int, int]]], size: int
+) -> tuple[int, int]:
+    """Where the origin of every frame goes on the screen: the box that all of them cover
+    centred (kept there from frame to frame, so that the character does not jump), its corner
+    kept on the screen."""
+    sprites = [sprite for frame in frames for sprite in frame]
+    if not sprites:
+        return WIDTH // 2, HEIGHT // 2
+    left = min(dx for dx, *_ in sprites)
+    top = min(dy for _, dy, *_ in sprites)
+    right = max(dx for dx, *_ in sprites) + TILE_SIZE
+    bottom = max(dy for _, dy, *_ in sprites) + size
+    x = max(-left, (WIDTH - left - right) // 2)
+    y = max(1 - top, (HEIGHT - top - bottom) // 2)  # a sprite shows a line below its OAM y
+    return x, y
+
+
+def metasprite_oam(
+    frames: Sequence[Sequence[tuple[int, int, int, int]]], frame: int, size: int
+) -> bytes:
+    """The OAM of frame ``frame`` at metasprite_origin: its sprites in order, the rest hidden;
+    a sprite that falls off the screen is hidden too."""
+    x, y = metasprite_origin(frames, size)
+    oam = bytearray()
+    for dx, dy, tile, attributes in frames[frame]:
+        left, top = x + dx, y + dy
+        if 0 <= left < WIDTH and 1 <= top < HEIGHT:
+            oam += bytes([top - 1, tile, attributes, left])
+        else:
+            oam += HIDDEN_SPRITE
+    return bytes(oam) + HIDDEN_SPRITE * (OAM_SPRITES - len(frames[frame]))

@@ -34,10 +34,11 @@ import numpy as np
 import numpy.typing as npt
 
 from palimar.banks import BANK_BYTES, TILE_BYTES
-from palimar.cli.screen import HEIGHT, WIDTH
+from palimar.cli.screen import GREY_PALETTE, HEIGHT, WIDTH
+from palimar.formats.metasprite_files import read_json_tables
 from palimar.sheet import LAYOUTS, parse_palette
 from palimar.view import pictures
-from palimar.view.documents import MASTER, Document, SaveRefused, Workspace
+from palimar.view.documents import MASTER, METASPRITES, Document, SaveRefused, Workspace
 
 HOST = "127.0.0.1"
 NUMBER = re.compile(r"-?[0-9]{1,12}")
@@ -333,6 +334,9 @@ def _files(server: ViewServer, query: Query) -> Answer:
             entry["palette"] = list(document.part("palette"))
         if "nametables" in document.parts:
             entry["nametables"] = document.parts["nametables"][1]
+        if "metasprites" in document.parts:
+            tables = read_json_tables(document.part("metasprites"))
+            entry["frames"], entry["size"] = len(tables.frames), tables.size
         files.append(entry)
     from palimar.master_palette import BUILT_IN
 
@@ -425,14 +429,37 @@ def _screen_at(server: ViewServer, query: Query) -> Answer:
     return _json(place._asdict())
 
 
-def _sprites(server: ViewServer, query: Query) -> Answer:
-    oam = _part(server, query, "oam", "oam")
-    if oam is None:
-        raise _bad("sprites need an OAM file")
+SPRITE_PALETTE_START = 16
+"""Palette RAM's sprite palettes start at $3F10."""
+
+
+def _metasprite(server: ViewServer, query: Query, number: int) -> tuple[bytes, bytes, int]:
+    """The OAM of a frame of metasprites' JSON, the palette RAM it draws with (the sprite
+    palettes of the JSON over a grey backdrop, unless palette RAM is chosen), its sprite size."""
+    tables = read_json_tables(server.workspace.document(number, "metasprites").part("metasprites"))
+    if not tables.frames:
+        raise _bad("the metasprites' JSON holds no frames")
+    frame = query.number("frame", 0, len(tables.frames) - 1)
     palette = _part(server, query, "palette", "palette")
+    if palette is None:
+        palette = GREY_PALETTE[:SPRITE_PALETTE_START] + tables.palette
+    return pictures.metasprite_oam(tables.frames, frame, tables.size), palette, tables.size
+
+
+def _sprites(server: ViewServer, query: Query) -> Answer:
+    number = query.optional("oam", len(server.workspace.documents) - 1)
+    if number is None:
+        raise _bad("sprites need an OAM file or metasprites' JSON")
+    keywords = _sprite_keywords(query)
+    palette: bytes | None
+    if server.workspace.document(number).kind == METASPRITES:
+        oam, palette, keywords["sprite_size"] = _metasprite(server, query, number)
+    else:
+        oam = server.workspace.document(number, "oam").part("oam")
+        palette = _part(server, query, "palette", "palette")
     tables = _tables(server, query)
     master = server.master(blocks=True)
-    return _picture(pictures.sprites(tables, palette, oam, master, **_sprite_keywords(query)))
+    return _picture(pictures.sprites(tables, palette, oam, master, **keywords))
 
 
 def _paint(server: ViewServer, query: Query) -> Answer:
