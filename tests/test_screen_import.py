@@ -2,6 +2,8 @@
 through render_screen, the pictures that do not fit, the arguments refused, nearest colours,
 and screens that share tiles."""
 
+import warnings
+
 import numpy as np
 import pytest
 import screen_import_model as model
@@ -831,3 +833,31 @@ def test_screens_imported_in_threads_at_once_are_those_imported_alone():
     for thread in threads:
         thread.join()
     assert all(data == [alone[k % 4]] * 3 for k, data in found.items()) and len(found) == 8
+
+
+@pytest.mark.parametrize(
+    ("keywords", "warned"),
+    [
+        ({"backdrop": 0x0D}, ["backdrop 0D taken as given"]),
+        ({"palette": "0D" + ",0F" * 15}, ["palette holds 0D, taken as given"]),
+        ({"palette": "0F,0F,0F,0F,0D" + ",0F" * 11}, []),  # an entry the screen never shows
+        ({"backdrop": 0x0F}, []),
+    ],
+)
+@pytest.mark.parametrize("several", [False, True])
+def test_0d_asked_for_is_taken_with_a_warning_of_the_risk(keywords, warned, several):
+    picture = np.full((240, 256), BUILT_IN[0x0F], np.uint32)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        if several:
+            (data,) = import_screens([picture], **keywords)
+        else:
+            data = import_screen(picture, **keywords)
+    assert data.tiles == 1
+    assert [str(w.message).split(":")[0] for w in caught] == warned
+    for warning in caught:  # the command's words, at the line that imported
+        assert warning.category is UserWarning and warning.filename == __file__
+        assert str(warning.message).endswith(
+            "its black is darker than black, which upsets some televisions (0F is the black"
+            " games use)"
+        )
