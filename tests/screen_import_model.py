@@ -329,7 +329,9 @@ def fewest_drawing(table, areas, before=()):
             entries_first.append(zero)
         else:
             entries_first.append((palette, [entry_number_of(table, palette, c) for c in area]))
-    zero_first = [z if z[0] is not None else e for z, e in zip(zero_first, entries_first)]
+    zero_first = [
+        z if z[0] is not None else e for z, e in zip(zero_first, entries_first, strict=True)
+    ]
     own = _needed(zero_first, before) >= _needed(entries_first, before)
     drawn = list(entries_first if own else zero_first)
     groups = {}
