@@ -317,18 +317,30 @@ def _needed(drawn, before):
 def fewest_drawing(table, areas, before=()):
     """Each area's palette and colour numbers under a table whose backdrop's colour may be an
     entry of an area's palette too, its pixels of that colour then taking 0 or the entry's
-    number: the better of the two numberings of all areas at once (the entries' on a tie),
-    then areas that show the same tiles both ways switched together, in reading order, where
-    that saves a tile beside those ``before`` (tiles as tuples), pass after pass until a pass
-    saves none."""
+    number (in each palette, of the entries that are the colour, those of the fewest tiles for
+    all areas, the earlier on a tie). The better of the two numberings of all areas at once
+    starts (the entries' on a tie); then areas that show the same tiles both ways are switched
+    together, in reading order, where that saves a tile beside those ``before`` (tiles as
+    tuples), pass after pass until a pass saves none."""
     zero_first = draw(table, areas)
-    entries_first = []
-    for area, zero in zip(areas, zero_first, strict=True):
-        palette = palette_of(table, area, entry_number_of)
-        if palette is None:
-            entries_first.append(zero)
-        else:
-            entries_first.append((palette, [entry_number_of(table, palette, c) for c in area]))
+    entries_first = None
+    for slots in itertools.product(*_backdrop_entries(table)):
+
+        def number(table, palette, color, slots=slots):
+            if color == table[0]:
+                held = table[1 + 3 * palette + slots[palette]] == color
+                return slots[palette] + 1 if held else None
+            return entry_number_of(table, palette, color)
+
+        drawn = []
+        for area, zero in zip(areas, zero_first, strict=True):
+            palette = palette_of(table, area, number)
+            if palette is None:
+                drawn.append(zero)
+            else:
+                drawn.append((palette, [number(table, palette, c) for c in area]))
+        if entries_first is None or _needed(drawn, before) < _needed(entries_first, before):
+            entries_first = drawn
     zero_first = [
         z if z[0] is not None else e for z, e in zip(zero_first, entries_first, strict=True)
     ]
@@ -353,6 +365,15 @@ def fewest_drawing(table, areas, before=()):
                 for a in members:
                     drawn[a] = entries_first[a] if choice[group] else zero_first[a]
     return drawn
+
+
+def _backdrop_entries(table):
+    """For each palette, the entries (0 to 2) whose number the backdrop's colour may take:
+    those that are the colour, else the first alone."""
+    return [
+        [e for e in range(ENTRIES) if table[1 + 3 * p + e] == table[0]] or [0]
+        for p in range(PALETTES)
+    ]
 
 
 def table_of(ram):

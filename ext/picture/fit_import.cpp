@@ -36,13 +36,22 @@ outcome failed(failure kind, std::size_t picture, const scene& made, const std::
 // The colour numbers an area's pixels take: rows 0 to 3 those of the palettes with the
 // backdrop's colour taking 0, rows 4 to 7 those of the palettes' own entries first, so that a
 // colour both the backdrop and an entry of the palette takes that entry's number. An area's
-// palette is its row's number modulo 4.
+// palette is its row's number modulo 4. `slot` is, for each palette, the entry of the backdrop's
+// colour that takes it where there are several (palette RAM writes unused entries $0F too).
 using rows_of = std::array<lookup, 2 * palettes>;
+using slots = std::array<int, palettes>;
 
-rows_of drawing_rows(const table& entries) {
+rows_of drawing_rows(const table& entries, const slots& slot = {}) {
     const lookups backdrop_first = lookups_of(entries);
     table own = entries;
     own[0] = empty;
+    for (int p = 0; p < palettes; ++p) {
+        for (int e = 0; e < slot[p]; ++e) {
+            if (own[1 + fit::entries * p + e] == entries[0]) {
+                own[1 + fit::entries * p + e] = empty;
+            }
+        }
+    }
     const lookups own_first = lookups_of(own);
     rows_of rows;
     for (int p = 0; p < palettes; ++p) {
@@ -69,6 +78,7 @@ std::array<int, areas> area_rows(const scene& made, const rows_of& rows, bool ow
 // How the areas are drawn: each one's row of `rows_of`, its tiles' keys and the tiles the
 // picture then needs with those before it.
 struct drawing {
+    rows_of rows;
     std::array<int, areas> row_of;
     std::array<key, tiles> found;
     std::size_t needed = 0;
@@ -76,9 +86,45 @@ struct drawing {
 
 drawing drawn_with(const scene& made, const rows_of& rows, const std::array<int, areas>& row_of,
                    const keys& before) {
-    drawing d{row_of, tile_keys(made, rows, row_of), 0};
+    drawing d{rows, row_of, tile_keys(made, rows, row_of), 0};
     d.needed = joined(before, distinct(keys(d.found.begin(), d.found.end()))).size();
     return d;
+}
+
+// The entries' numbering of all the areas of fewest tiles, over each palette's entries of the
+// backdrop's colour (the earlier on a tie, palette 0's first): at most 3 to a palette.
+drawing entries_numbering(const scene& made, const table& entries, const keys& before) {
+    std::array<std::vector<int>, palettes> held;
+    for (int p = 0; p < palettes; ++p) {
+        for (int e = 0; e < fit::entries; ++e) {
+            if (entries[1 + fit::entries * p + e] == entries[0]) {
+                held[p].push_back(e);
+            }
+        }
+        if (held[p].empty()) {
+            held[p].push_back(0);
+        }
+    }
+    std::array<std::size_t, palettes> at{};
+    std::optional<drawing> best;
+    for (;;) {
+        slots slot;
+        for (int p = 0; p < palettes; ++p) {
+            slot[p] = held[p][at[p]];
+        }
+        const rows_of rows = drawing_rows(entries, slot);
+        drawing d = drawn_with(made, rows, area_rows(made, rows, true), before);
+        if (!best || d.needed < best->needed) {
+            best = d;
+        }
+        int p = palettes - 1;
+        while (p >= 0 && ++at[p] == held[p].size()) {
+            at[p--] = 0;
+        }
+        if (p < 0) {
+            return *best;
+        }
+    }
 }
 
 // Where the backdrop's colour is an entry of an area's palette too, that area's pixels of the
@@ -87,13 +133,14 @@ drawing drawn_with(const scene& made, const rows_of& rows, const std::array<int,
 // show the same tiles both ways together, in reading order, wherever that saves a tile, pass
 // after pass until a pass saves none: never more tiles than either numbering, and the same
 // choice for the same picture and table.
-drawing fewest_tiles(const scene& made, const rows_of& rows, const keys& before) {
-    const auto own = area_rows(made, rows, true);
+drawing fewest_tiles(const scene& made, const table& table_drawn, const keys& before) {
+    const drawing entries_first = entries_numbering(made, table_drawn, before);
+    const rows_of& rows = entries_first.rows;
+    const auto& own = entries_first.row_of;
     auto back = area_rows(made, rows, false);
     for (int a = 0; a < areas; ++a) {
         back[a] = back[a] < 0 ? own[a] : back[a];  // only the entries hold its colours
     }
-    const drawing entries_first = drawn_with(made, rows, own, before);
     const drawing zero_first = drawn_with(made, rows, back, before);
     drawing d = zero_first.needed < entries_first.needed ? zero_first : entries_first;
     const bool started_own = zero_first.needed >= entries_first.needed;
@@ -409,21 +456,19 @@ outcome import_screens(std::span<const std::span<const std::uint8_t>> pictures,
     outcome result;
     for (std::size_t k = 0; k < pictures.size(); ++k) {
         const scene& made = scenes[k];
-        rows_of rows = drawing_rows(choices[k].entries);
-        drawing d = drawn_with(made, rows, area_rows(made, rows, true), store.all());
+        const rows_of search_rows = drawing_rows(choices[k].entries);
+        drawing d = drawn_with(made, search_rows, area_rows(made, search_rows, true), store.all());
         std::optional<std::array<std::uint8_t, palette_bytes>> written;
         if (given) {
-            d = fewest_tiles(made, rows, store.all());
+            d = fewest_tiles(made, *given, store.all());
         } else {
             // Palette RAM written and given back is the table drawn with: a backdrop that no
             // pixel shows is written $0F, and black pixels may then take 0, so the choice
             // made given back is taken here too where it needs no more tiles.
-            const auto ram = palette_ram(choices[k].entries, made, rows, d.row_of);
-            const rows_of back_rows = drawing_rows(table_of(ram));
-            const drawing back = fewest_tiles(made, back_rows, store.all());
+            const auto ram = palette_ram(choices[k].entries, made, search_rows, d.row_of);
+            const drawing back = fewest_tiles(made, table_of(ram), store.all());
             if (back.needed <= d.needed) {
                 d = back;
-                rows = back_rows;
                 written = ram;
             }
         }
@@ -447,9 +492,9 @@ outcome import_screens(std::span<const std::span<const std::uint8_t>> pictures,
             return late;
         }
         screen_data data;
-        store.add(found, pictures[k], rows, row_of, data.nametable.data());
+        store.add(found, pictures[k], d.rows, row_of, data.nametable.data());
         write_attributes(row_of, data.nametable.data() + tiles);
-        data.palette = written ? *written : palette_ram(choices[k].entries, made, rows, row_of);
+        data.palette = written ? *written : palette_ram(choices[k].entries, made, d.rows, row_of);
         result.screens.push_back(data);
     }
     result.pattern_table = store.pattern_table();
