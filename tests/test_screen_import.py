@@ -928,3 +928,13 @@ def test_a_palette_given_that_holds_the_backdrop_draws_as_the_model(seed):
     areas = model.areas_of(indices.tolist())
     zero_first = model.draw(table, areas)
     assert data.tiles <= len(set().union(*model._drawn_tiles(zero_first)))
+
+
+@pytest.mark.parametrize("seed", [3, 88, 172, 186])
+def test_without_a_palette_black_is_drawn_as_the_model_draws_its_palette_given_back(seed):
+    # Black among two colours: the palette RAM written holds black in unused entries too.
+    indices, _ = given_case(seed)
+    data = check_against_model(indices)
+    tiles, nametable, _ = model.given(indices.tolist(), data.palette)
+    again = import_screen(picture_of(indices), palette=data.palette)
+    assert (again.tiles, again.nametable) == (len(tiles), nametable)
