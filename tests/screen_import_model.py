@@ -52,7 +52,14 @@ def number_of(table, palette, color):
     return entries.index(color) + 1 if color in entries else None
 
 
-def palette_of(table, area):
+def entry_number_of(table, palette, color):
+    """The colour number of ``color`` among the entries of palette ``palette`` alone, or None:
+    how the backdrop's colour is numbered where an entry is that colour too."""
+    entries = table[1 + 3 * palette : 4 + 3 * palette]
+    return entries.index(color) + 1 if color in entries else None
+
+
+def palette_of(table, area, number_of=number_of):
     """The palette an area takes: of those holding its colours, the one giving its colours, as
     they first appear, the smallest numbers; the lowest on a tie. None if none holds it."""
     best = None
@@ -299,11 +306,88 @@ def shared_tables(pictures, most_tiles=256):
     return best[1]
 
 
-def data(areas, table, numbered, written_backdrop=None, free=None):
-    """(nametable, palette RAM) of a picture's 240 areas under ``table``; its new tiles are
-    numbered into ``numbered``, a dict of tiles to numbers, taking the numbers of ``free`` in
-    turn (a list, used up), or else the next number."""
-    drawn = draw(table, areas)
+def _drawn_tiles(drawn):
+    return [tiles_of_area(numbers) for _, numbers in drawn]
+
+
+def _needed(drawn, before):
+    return len(set(before).union(*_drawn_tiles(drawn)))
+
+
+def fewest_drawing(table, areas, before=()):
+    """Each area's palette and colour numbers under a table whose backdrop's colour may be an
+    entry of an area's palette too, its pixels of that colour then taking 0 or the entry's
+    number (in each palette, of the entries that are the colour, those of the fewest tiles for
+    all areas, the earlier on a tie). The better of the two numberings of all areas at once
+    starts (the entries' on a tie); then areas that show the same tiles both ways are switched
+    together, in reading order, where that saves a tile beside those ``before`` (tiles as
+    tuples), pass after pass until a pass saves none."""
+    zero_first = draw(table, areas)
+    entries_first = None
+    for slots in itertools.product(*_backdrop_entries(table)):
+
+        def number(table, palette, color, slots=slots):
+            if color == table[0]:
+                held = table[1 + 3 * palette + slots[palette]] == color
+                return slots[palette] + 1 if held else None
+            return entry_number_of(table, palette, color)
+
+        drawn = []
+        for area, zero in zip(areas, zero_first, strict=True):
+            palette = palette_of(table, area, number)
+            if palette is None:
+                drawn.append(zero)
+            else:
+                drawn.append((palette, [number(table, palette, c) for c in area]))
+        if entries_first is None or _needed(drawn, before) < _needed(entries_first, before):
+            entries_first = drawn
+    zero_first = [
+        z if z[0] is not None else e for z, e in zip(zero_first, entries_first, strict=True)
+    ]
+    own = _needed(zero_first, before) >= _needed(entries_first, before)
+    drawn = list(entries_first if own else zero_first)
+    groups = {}
+    for a, (e, z) in enumerate(zip(entries_first, zero_first, strict=True)):
+        both = (tuple(tiles_of_area(e[1])), tuple(tiles_of_area(z[1])))
+        if both[0] != both[1] or e[0] != z[0]:
+            groups.setdefault(both, []).append(a)
+    choice = dict.fromkeys(groups, own)
+    saved = True
+    while saved:
+        saved = False
+        for group, members in groups.items():
+            was = _needed(drawn, before)
+            for a in members:
+                drawn[a] = zero_first[a] if choice[group] else entries_first[a]
+            if _needed(drawn, before) < was:
+                choice[group], saved = not choice[group], True
+            else:
+                for a in members:
+                    drawn[a] = entries_first[a] if choice[group] else zero_first[a]
+    return drawn
+
+
+def _backdrop_entries(table):
+    """For each palette, the entries (0 to 2) whose number the backdrop's colour may take:
+    those that are the colour, else the first alone."""
+    return [
+        [e for e in range(ENTRIES) if table[1 + 3 * p + e] == table[0]] or [0]
+        for p in range(PALETTES)
+    ]
+
+
+def table_of(ram):
+    """The table (backdrop, then the palettes' entries) of palette RAM given back."""
+    return (ram[0], *(ram[4 * p + 1 + e] for p in range(PALETTES) for e in range(ENTRIES)))
+
+
+def data(areas, table, numbered, written_backdrop=None, free=None, drawn=None):
+    """(nametable, palette RAM) of a picture's 240 areas under ``table`` (drawn as ``drawn``
+    where given, else as draw gives it); its new tiles are numbered into ``numbered``, a dict
+    of tiles to numbers, taking the numbers of ``free`` in turn (a list, used up), or else the
+    next number."""
+    if drawn is None:
+        drawn = draw(table, areas)
     names = []
     for row in range(30):
         for column in range(32):
@@ -360,8 +444,32 @@ def screen(indices, backdrops=None, written_backdrop=None, kept=None):
     table = best_choice(distinct, pixels, backdrops, before)
     if table is None:
         return None
-    nametable, ram = data(areas, table, numbered, written_backdrop, free)
+    nametable, ram = _data_given_back(areas, table, numbered, written_backdrop, free)
     return (list(numbered) if kept is None else numbered), nametable, ram
+
+
+def _data_given_back(areas, table, numbered, written_backdrop=None, free=None):
+    """data, drawn as the palette RAM it writes would be when given back, where that needs no
+    more tiles: so that palette RAM written and given back gives the same data."""
+    drawn = draw(table, areas)
+    _, ram = data(areas, table, {}, written_backdrop, None, drawn)
+    back = fewest_drawing(table_of(ram), areas, numbered)
+    if _needed(back, numbered) <= _needed(drawn, numbered):
+        return data(areas, table_of(ram), numbered, None, free, back)[0], ram
+    return data(areas, table, numbered, written_backdrop, free, drawn)
+
+
+def given(indices, ram, kept=None):
+    """(tiles, nametable, palette RAM) of a picture of master-palette indices drawn with the
+    palette RAM given, as ``screen`` gives them; None where an area fits no palette."""
+    areas = areas_of(indices)
+    numbered, free = ({}, None) if kept is None else (dict(kept[0]), list(kept[1]))
+    table = table_of(ram)
+    drawn = fewest_drawing(table, areas, numbered)
+    if any(palette is None for palette, _ in drawn):
+        return None
+    nametable, _ = data(areas, table, numbered, None, free, drawn)
+    return (list(numbered) if kept is None else numbered), nametable, bytes(ram)
 
 
 def screens(pictures):
@@ -369,7 +477,7 @@ def screens(pictures):
     give for several pictures that fit."""
     numbered = {}
     made = [
-        data(areas_of(indices), table, numbered)
+        _data_given_back(areas_of(indices), table, numbered)
         for indices, table in zip(pictures, shared_tables(pictures), strict=True)
     ]
     return list(numbered), made

@@ -2,6 +2,8 @@
 through render_screen, the pictures that do not fit, the arguments refused, nearest colours,
 and screens that share tiles."""
 
+import warnings
+
 import numpy as np
 import pytest
 import screen_import_model as model
@@ -831,3 +833,108 @@ def test_screens_imported_in_threads_at_once_are_those_imported_alone():
     for thread in threads:
         thread.join()
     assert all(data == [alone[k % 4]] * 3 for k, data in found.items()) and len(found) == 8
+
+
+@pytest.mark.parametrize(
+    ("keywords", "warned"),
+    [
+        ({"backdrop": 0x0D}, ["backdrop 0D taken as given"]),
+        ({"palette": "0D" + ",0F" * 15}, ["palette holds 0D, taken as given"]),
+        ({"palette": "0F,0F,0F,0F,0D" + ",0F" * 11}, []),  # an entry the screen never shows
+        ({"backdrop": 0x0F}, []),
+    ],
+)
+@pytest.mark.parametrize("several", [False, True])
+def test_0d_asked_for_is_taken_with_a_warning_of_the_risk(keywords, warned, several):
+    picture = np.full((240, 256), BUILT_IN[0x0F], np.uint32)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        if several:
+            (data,) = import_screens([picture], **keywords)
+        else:
+            data = import_screen(picture, **keywords)
+    assert data.tiles == 1
+    assert [str(w.message).split(":")[0] for w in caught] == warned
+    for warning in caught:  # the command's words, at the line that imported
+        assert warning.category is UserWarning and warning.filename == __file__
+        assert str(warning.message).endswith(
+            "its black is darker than black, which upsets some televisions (0F is the black"
+            " games use)"
+        )
+
+
+# --- the backdrop's colour among a palette's entries ---------------------------------------
+
+
+def split_area(left, right):
+    """An area of four tiles, each its left half ``left`` and its right half ``right``."""
+    return np.tile(np.repeat(np.array([left, right]), 4), (16, 2))
+
+
+def test_black_takes_0_or_its_entry_area_by_area_for_the_fewest_tiles():
+    # Under the palette, X's black is 2 or 0 and Y's 1 or 0; X as its entry shares Z's tile
+    # and Y as 0 shares W's: 3 tiles, where either numbering of every area needs 4.
+    ram = bytes.fromhex("0F160F03 0F2A3004 0F270102 0F050607")
+    stamps = [
+        split_area(0x16, 0x0F),  # X, of palette 0
+        split_area(0x0F, 0x16),  # Y, of palette 0
+        split_area(0x2A, 0x30),  # Z, of palette 1
+        split_area(0x0F, 0x27),  # W, of palette 2: black only as the backdrop
+        np.full((16, 16), 0x27),
+    ]
+    indices = indices_of_areas(stamps, [0, 1, 2, 3] + [4] * 236)
+    picture = picture_of(indices)
+    data = import_screen(picture, palette=ram)
+    assert data.tiles == 3
+    assert np.array_equal(render_screen(data.pattern_table, data.nametable, data.palette), picture)
+    assert model.given(indices.tolist(), ram)[1] == data.nametable
+
+
+def given_case(seed):
+    """A picture drawn with palette RAM whose palettes hold its backdrop, black, among two
+    other colours as entries too, each tile two colours of its area's four in one of a few
+    shapes, so that areas share tiles in other numberings; and that palette RAM."""
+    rng = np.random.default_rng(seed)
+    pool = rng.choice(USABLE[1:], 2, replace=False)
+    ram = [0x0F] * 16
+    for p in range(4):
+        ram[4 * p + 1 : 4 * p + 4] = rng.choice([0x0F, 0x0F, *pool], 3)
+    shapes = rng.integers(0, 2, (int(rng.integers(1, 4)), 8, 8))
+    stamps = []
+    for _ in range(int(rng.integers(3, 12))):
+        p = int(rng.integers(4))
+        colors = np.array([ram[0], *ram[4 * p + 1 : 4 * p + 4]])
+        tiles = [
+            colors[rng.choice(4, 2, replace=False)][shapes[rng.integers(len(shapes))]]
+            for _ in range(4)
+        ]
+        stamps.append(np.block([[tiles[0], tiles[1]], [tiles[2], tiles[3]]]))
+    return indices_of_areas(stamps, rng.integers(0, len(stamps), 240)), bytes(ram)
+
+
+@cases_scaled(0.2)
+@given(st.integers(0, 2**32 - 1))
+def test_a_palette_given_that_holds_the_backdrop_draws_as_the_model(seed):
+    indices, ram = given_case(seed)
+    picture = picture_of(indices)
+    expected = model.given(indices.tolist(), ram)
+    tiles, nametable, _ = expected
+    data = import_screen(picture, palette=ram)
+    assert (data.tiles, data.nametable, data.palette) == (len(tiles), nametable, ram)
+    drawn = decode_tiles(data.pattern_table)
+    assert [tuple(t.reshape(-1)) for t in drawn[: data.tiles]] == tiles
+    # Never more tiles than either numbering of all the areas at once.
+    table = model.table_of(ram)
+    areas = model.areas_of(indices.tolist())
+    zero_first = model.draw(table, areas)
+    assert data.tiles <= len(set().union(*model._drawn_tiles(zero_first)))
+
+
+@pytest.mark.parametrize("seed", [3, 88, 172, 186])
+def test_without_a_palette_black_is_drawn_as_the_model_draws_its_palette_given_back(seed):
+    # Black among two colours: the palette RAM written holds black in unused entries too.
+    indices, _ = given_case(seed)
+    data = check_against_model(indices)
+    tiles, nametable, _ = model.given(indices.tolist(), data.palette)
+    again = import_screen(picture_of(indices), palette=data.palette)
+    assert (again.tiles, again.nametable) == (len(tiles), nametable)

@@ -36,13 +36,22 @@ outcome failed(failure kind, std::size_t picture, const scene& made, const std::
 // The colour numbers an area's pixels take: rows 0 to 3 those of the palettes with the
 // backdrop's colour taking 0, rows 4 to 7 those of the palettes' own entries first, so that a
 // colour both the backdrop and an entry of the palette takes that entry's number. An area's
-// palette is its row's number modulo 4.
+// palette is its row's number modulo 4. `slot` is, for each palette, the entry of the backdrop's
+// colour that takes it where there are several (palette RAM writes unused entries $0F too).
 using rows_of = std::array<lookup, 2 * palettes>;
+using slots = std::array<int, palettes>;
 
-rows_of drawing_rows(const table& entries) {
+rows_of drawing_rows(const table& entries, const slots& slot = {}) {
     const lookups backdrop_first = lookups_of(entries);
     table own = entries;
     own[0] = empty;
+    for (int p = 0; p < palettes; ++p) {
+        for (int e = 0; e < slot[p]; ++e) {
+            if (own[1 + fit::entries * p + e] == entries[0]) {
+                own[1 + fit::entries * p + e] = empty;
+            }
+        }
+    }
     const lookups own_first = lookups_of(own);
     rows_of rows;
     for (int p = 0; p < palettes; ++p) {
@@ -64,6 +73,149 @@ std::array<int, areas> area_rows(const scene& made, const rows_of& rows, bool ow
         found[a] = held >= 0 ? palettes + held : area_palette(backdrop_first, made.area_colors[a]);
     }
     return found;
+}
+
+// How the areas are drawn: each one's row of `rows_of`, its tiles' keys and the tiles the
+// picture then needs with those before it.
+struct drawing {
+    rows_of rows;
+    std::array<int, areas> row_of;
+    std::array<key, tiles> found;
+    std::size_t needed = 0;
+};
+
+drawing drawn_with(const scene& made, const rows_of& rows, const std::array<int, areas>& row_of,
+                   const keys& before) {
+    drawing d{rows, row_of, tile_keys(made, rows, row_of), 0};
+    d.needed = joined(before, distinct(keys(d.found.begin(), d.found.end()))).size();
+    return d;
+}
+
+// The entries' numbering of all the areas of fewest tiles, over each palette's entries of the
+// backdrop's colour (the earlier on a tie, palette 0's first): at most 3 to a palette.
+drawing entries_numbering(const scene& made, const table& entries, const keys& before) {
+    std::array<std::vector<int>, palettes> held;
+    for (int p = 0; p < palettes; ++p) {
+        for (int e = 0; e < fit::entries; ++e) {
+            if (entries[1 + fit::entries * p + e] == entries[0]) {
+                held[p].push_back(e);
+            }
+        }
+        if (held[p].empty()) {
+            held[p].push_back(0);
+        }
+    }
+    std::array<std::size_t, palettes> at{};
+    std::optional<drawing> best;
+    for (;;) {
+        slots slot;
+        for (int p = 0; p < palettes; ++p) {
+            slot[p] = held[p][at[p]];
+        }
+        const rows_of rows = drawing_rows(entries, slot);
+        drawing d = drawn_with(made, rows, area_rows(made, rows, true), before);
+        if (!best || d.needed < best->needed) {
+            best = d;
+        }
+        int p = palettes - 1;
+        while (p >= 0 && ++at[p] == held[p].size()) {
+            at[p--] = 0;
+        }
+        if (p < 0) {
+            return *best;
+        }
+    }
+}
+
+// Where the backdrop's colour is an entry of an area's palette too, that area's pixels of the
+// colour may take 0 or the entry's number. Start from the better of the two numberings of all
+// the areas at once (the entries' on a tie, as the search made it), then switch areas that
+// show the same tiles both ways together, in reading order, wherever that saves a tile, pass
+// after pass until a pass saves none: never more tiles than either numbering, and the same
+// choice for the same picture and table.
+drawing fewest_tiles(const scene& made, const table& table_drawn, const keys& before) {
+    const drawing entries_first = entries_numbering(made, table_drawn, before);
+    const rows_of& rows = entries_first.rows;
+    const auto& own = entries_first.row_of;
+    auto back = area_rows(made, rows, false);
+    for (int a = 0; a < areas; ++a) {
+        back[a] = back[a] < 0 ? own[a] : back[a];  // only the entries hold its colours
+    }
+    const drawing zero_first = drawn_with(made, rows, back, before);
+    drawing d = zero_first.needed < entries_first.needed ? zero_first : entries_first;
+    const bool started_own = zero_first.needed >= entries_first.needed;
+
+    std::array<std::array<int, 4>, areas> tiles_of{};
+    std::array<int, areas> filled{};
+    for (int t = 0; t < tiles; ++t) {
+        tiles_of[tile_area(t)][filled[tile_area(t)]++] = t;
+    }
+    // The groups of areas with a choice: equal keys both ways, switched together.
+    std::vector<std::vector<int>> groups;
+    std::vector<std::array<key, 8>> group_keys;
+    for (int a = 0; a < areas; ++a) {
+        std::array<key, 8> both;
+        bool differ = false;
+        for (int k = 0; k < 4; ++k) {
+            both[k] = entries_first.found[tiles_of[a][k]];
+            both[4 + k] = zero_first.found[tiles_of[a][k]];
+            differ = differ || both[k] != both[4 + k] || own[a] % palettes != back[a] % palettes;
+        }
+        if (!differ) {
+            continue;
+        }
+        const auto at = std::find(group_keys.begin(), group_keys.end(), both);
+        if (at == group_keys.end()) {
+            group_keys.push_back(both);
+            groups.push_back({a});
+        } else {
+            groups[at - group_keys.begin()].push_back(a);
+        }
+    }
+    if (groups.empty()) {
+        return d;
+    }
+    std::unordered_map<key, int> uses;
+    long fresh = 0;  // keys in use that are not among those before
+    const auto is_before = [&](key k) {
+        return std::binary_search(before.begin(), before.end(), k);
+    };
+    const auto use = [&](key k, int by) {
+        const int was = uses[k];
+        uses[k] = was + by;
+        if (!is_before(k) && (was == 0) != (was + by == 0)) {
+            fresh += by;
+        }
+    };
+    for (const key k : d.found) {
+        use(k, 1);
+    }
+    std::vector<bool> own_now(groups.size(), started_own);
+    const auto switch_group = [&](std::size_t g) {
+        own_now[g] = !own_now[g];
+        for (const int a : groups[g]) {
+            d.row_of[a] = own_now[g] ? own[a] : back[a];
+            for (const int t : tiles_of[a]) {
+                use(d.found[t], -1);
+                d.found[t] = (own_now[g] ? entries_first : zero_first).found[t];
+                use(d.found[t], 1);
+            }
+        }
+    };
+    for (bool saved = true; saved;) {
+        saved = false;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            const long was = fresh;
+            switch_group(g);
+            if (fresh < was) {
+                saved = true;
+            } else {
+                switch_group(g);
+            }
+        }
+    }
+    d.needed = before.size() + static_cast<std::size_t>(fresh);
+    return d;
 }
 
 // The tiles of the pictures so far: those kept at their numbers, and the new ones numbered as
@@ -230,6 +382,18 @@ std::array<std::uint8_t, palette_bytes> palette_ram(const table& entries, const 
     return ram;
 }
 
+// The table of palette RAM as given back: the backdrop, then each palette's three entries.
+table table_of(const std::array<std::uint8_t, palette_bytes>& ram) {
+    table found;
+    found[0] = ram[0];
+    for (int p = 0; p < palettes; ++p) {
+        for (int e = 0; e < entries; ++e) {
+            found[1 + entries * p + e] = ram[4 * p + 1 + e];
+        }
+    }
+    return found;
+}
+
 }  // namespace
 
 outcome import_screens(std::span<const std::span<const std::uint8_t>> pictures,
@@ -292,24 +456,25 @@ outcome import_screens(std::span<const std::span<const std::uint8_t>> pictures,
     outcome result;
     for (std::size_t k = 0; k < pictures.size(); ++k) {
         const scene& made = scenes[k];
-        const rows_of rows = drawing_rows(choices[k].entries);
-        // A table given may hold the backdrop's colour among a palette's entries too (palimar
-        // writes a backdrop that no pixel shows as $0F): the numbering of fewer tiles is
-        // taken, the palettes' own entries first on a tie, as the search made them.
-        auto row_of = area_rows(made, rows, true);
-        auto found = tile_keys(made, rows, row_of);
-        std::size_t needed = joined(store.all(), distinct(keys(found.begin(), found.end()))).size();
+        const rows_of search_rows = drawing_rows(choices[k].entries);
+        drawing d = drawn_with(made, search_rows, area_rows(made, search_rows, true), store.all());
+        std::optional<std::array<std::uint8_t, palette_bytes>> written;
         if (given) {
-            const auto other_rows = area_rows(made, rows, false);
-            const auto other = tile_keys(made, rows, other_rows);
-            const std::size_t other_needed =
-                joined(store.all(), distinct(keys(other.begin(), other.end()))).size();
-            if (other_needed < needed) {
-                row_of = other_rows;
-                found = other;
-                needed = other_needed;
+            d = fewest_tiles(made, *given, store.all());
+        } else {
+            // Palette RAM written and given back is the table drawn with: a backdrop that no
+            // pixel shows is written $0F, and black pixels may then take 0, so the choice
+            // made given back is taken here too where it needs no more tiles.
+            const auto ram = palette_ram(choices[k].entries, made, search_rows, d.row_of);
+            const drawing back = fewest_tiles(made, table_of(ram), store.all());
+            if (back.needed <= d.needed) {
+                d = back;
+                written = ram;
             }
         }
+        const auto& row_of = d.row_of;
+        const auto& found = d.found;
+        const std::size_t needed = d.needed;
         std::vector<int> unheld;
         for (int area = 0; area < areas; ++area) {
             if (row_of[area] < 0) {
@@ -327,9 +492,9 @@ outcome import_screens(std::span<const std::span<const std::uint8_t>> pictures,
             return late;
         }
         screen_data data;
-        store.add(found, pictures[k], rows, row_of, data.nametable.data());
+        store.add(found, pictures[k], d.rows, row_of, data.nametable.data());
         write_attributes(row_of, data.nametable.data() + tiles);
-        data.palette = palette_ram(choices[k].entries, made, rows, row_of);
+        data.palette = written ? *written : palette_ram(choices[k].entries, made, d.rows, row_of);
         result.screens.push_back(data);
     }
     result.pattern_table = store.pattern_table();

@@ -63,8 +63,6 @@ SCREEN_HEIGHTS = (HEIGHT, NTSC_HEIGHT)
 BACKGROUND_ENTRIES = 16
 TILE_BYTES = 16
 PATTERN_TABLE_BYTES = 256 * TILE_BYTES
-BLACKER_BLACK = 0x0D
-"""The master-palette entry whose black is below the signal's black level."""
 SUFFIXES = {"chr": ".chr", "nametable": ".nam", "palette": ".pal", "rle": ".rle"}
 """What each file holds, and its name's ending."""
 MAX_PIXELS = WIDTH * HEIGHT * MAX_SCALE**2
@@ -365,7 +363,7 @@ def fitted(
 
     pictures = [screen.picture for screen in screens]
     options = {**options, "scale": screens[0].scale}
-    return fit_screens(pictures, palette, several=len(pictures) > 1, **options)
+    return fit_screens(pictures, palette, several=len(pictures) > 1, warn=False, **options)
 
 
 def import_all(arguments: argparse.Namespace, screens: Sequence[Screen]) -> tuple[Fitted, ...]:
@@ -428,15 +426,11 @@ def kept_tiles(name: str | None, blank: bool) -> bytes | None:
 
 
 def note_blacker_black(backdrop: int | None, palette: bytes | None) -> None:
-    """A note where the options ask for $0D, which the data otherwise never holds."""
-    risk = (
-        "its black is darker than black, which upsets some televisions (0F is the black games use)"
-    )
-    if backdrop == BLACKER_BLACK:
-        note(f"--backdrop {BLACKER_BLACK:02X} taken as given: {risk}")
-    shown = [] if palette is None else [v for k, v in enumerate(palette) if k == 0 or k % 4]
-    if BLACKER_BLACK in shown:
-        note(f"--palette holds {BLACKER_BLACK:02X}, taken as given: {risk}")
+    """A note where the options ask for $0D, in the words import_screen warns with."""
+    from palimar.screen_fit import blacker_black_notes
+
+    for risk in blacker_black_notes(backdrop, palette, "--backdrop", "--palette"):
+        note(risk)
 
 
 def described(screens: Sequence[Screen]) -> str:

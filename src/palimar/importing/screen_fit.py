@@ -44,6 +44,12 @@ NEAREST_OPTION = "nearest=True"
 """How a message names the option that takes the nearest master colours; the command names its
 own."""
 
+BLACKER_BLACK = 0x0D
+"""The master-palette entry whose black is below the signal's black level."""
+BLACKER_BLACK_RISK = (
+    "its black is darker than black, which upsets some televisions (0F is the black games use)"
+)
+
 _HEX_ENTRY = re.compile(r"(?:0[xX]|\$)?([0-9A-Fa-f]{1,2})")
 
 
@@ -227,6 +233,22 @@ def _given_table(data: bytes, master: _Master) -> bytes:
     return bytes([entries[0], *[e for k, e in enumerate(entries) if k % 4]])
 
 
+def blacker_black_notes(
+    backdrop: int | None, palette: bytes | None, backdrop_name: str, palette_name: str
+) -> list[str]:
+    """The notes where a backdrop or a palette given asks for $0D, which the data otherwise
+    never holds: an entry the screen never shows (of 4, 8 and 12) is no risk."""
+    notes = []
+    if backdrop == BLACKER_BLACK:
+        notes.append(f"{backdrop_name} {BLACKER_BLACK:02X} taken as given: {BLACKER_BLACK_RISK}")
+    shown = [] if palette is None else [v for k, v in enumerate(palette) if k == 0 or k % 4]
+    if BLACKER_BLACK in shown:
+        notes.append(
+            f"{palette_name} holds {BLACKER_BLACK:02X}, taken as given: {BLACKER_BLACK_RISK}"
+        )
+    return notes
+
+
 # --- the reasons of pictures that do not fit -------------------------------------------------
 
 
@@ -372,9 +394,12 @@ def fit_screens(
     tiles: object = None,
     first_tile: object = 0,
     blank_tile: object = False,
+    warn: bool = True,
 ) -> tuple[Fitted, ...]:
     """The data of the screens that draw ``pictures``, as import_screens gives it (or for one
-    picture, without ``several``, as import_screen does)."""
+    picture, without ``several``, as import_screen does); with ``warn``, a UserWarning at the
+    caller of import_screen(s) where the backdrop or the palette given asks for $0D (the
+    command notes it itself)."""
     if scale is not None:
         reading.check_scale(scale)
     kept = _kept_tiles(tiles, first_tile, blank_tile)
@@ -389,6 +414,11 @@ def fit_screens(
             raise ValueError(
                 f"backdrop {backdrop:02X} is not the palette's own backdrop, {given[0]:02X}"
             )
+    if warn:
+        import warnings
+
+        for risk in blacker_black_notes(backdrop, given, "backdrop", "palette"):
+            warnings.warn(risk, UserWarning, stacklevel=3)
     if not pictures:
         return ()
     indexed = []
