@@ -70,6 +70,7 @@ class Picture:
             self.left = self.right = self.top = self.bottom = 0
         self._column_bands: dict[tuple[int, int], int] = {}
         self._row_bands: dict[tuple[int, int], int] = {}
+        self._windows: dict[tuple[int, int], int] = {}
         self.blocks: dict[tuple[int, int, tuple[int | None, ...]], tuple[bytes, bytes]] = {}
         """The colour numbers a sprite draws and their key, by its place and palette."""
 
@@ -93,7 +94,12 @@ class Picture:
         return band
 
     def window(self, x: int, y: int) -> int:
-        return self.column_band(x, x + WIDTH - 1) & self.row_band(y, y + self.height - 1)
+        """The pixels of the sprite whose top-left is (x, y), made once each."""
+        found = self._windows.get((x, y))
+        if found is None:
+            found = self.column_band(x, x + WIDTH - 1) & self.row_band(y, y + self.height - 1)
+            self._windows[x, y] = found
+        return found
 
 
 def search(
