@@ -10,7 +10,7 @@ from collections.abc import Sequence
 from palimar.importing import sprite_palettes
 from palimar.importing.sprite_palettes import Palettes
 from palimar.importing.sprite_pictures import CLEAR, Entries, UnknownColors, read_entries
-from palimar.importing.sprite_search import NODE_BUDGET, WIDTH, Picture, Sprite, bits, search
+from palimar.importing.sprite_search import NODE_BUDGET, WIDTH, Picture, Sprite, search
 from palimar.pictures import Master
 from palimar.screen_fit import _palette_bytes
 
@@ -146,15 +146,15 @@ def _rows_used(sprites: Sequence[tuple[int, ...]], height: int) -> dict[int, int
 
 
 def _busiest(sprites: Sequence[tuple[int, ...]], height: int) -> int:
-    """The most sprites on one scanline: where each starts and ends, counted in order."""
-    changes: dict[int, int] = {}
-    for top in (sprite[1] for sprite in sprites):
-        changes[top] = changes.get(top, 0) + 1
-        changes[top + height] = changes.get(top + height, 0) - 1
-    most = level = 0
-    for row in sorted(changes):
-        level += changes[row]
-        most = max(most, level)
+    """The most sprites on one scanline: the busiest is some sprite's top line, and on it
+    are the sprites whose tops lie less than ``height`` above."""
+    tops = sorted([sprite[1] for sprite in sprites])
+    most = first = 0
+    for n, top in enumerate(tops):
+        while tops[first] <= top - height:
+            first += 1
+        if n - first >= most:
+            most = n - first + 1
     return most
 
 
@@ -209,15 +209,17 @@ def _block(
     found = picture.blocks.get(place)
     if found is not None:
         return found
-    held = 0
-    for c in {c for c in palette if c is not None}:
-        held |= picture.color_masks[c]
-    block = bytearray(WIDTH * picture.height)
-    for k in bits(picture.window(left, top) & held):
-        block[(picture.ys[k] - top) * WIDTH + picture.xs[k] - left] = (
-            palette.index(picture.color[k]) + 1
-        )
-    found = bytes(block), Tiles(picture.height).key(bytes(block))
+    numbers = picture.numbers(palette)
+    entries = picture.entries
+    data, width, height = entries.data, entries.width, picture.height
+    block = bytearray(WIDTH * height)
+    first, last = max(left, 0), min(left + WIDTH, width)
+    if first < last:
+        for row in range(max(top, 0), min(top + height, entries.height)):
+            at = (row - top) * WIDTH - left
+            line = data[row * width + first : row * width + last]
+            block[at + first : at + last] = line.translate(numbers)
+    found = bytes(block), Tiles(height).key(bytes(block))
     picture.blocks[place] = found
     return found
 
