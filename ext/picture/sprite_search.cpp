@@ -24,6 +24,15 @@ struct span {
     std::size_t last = 0;  // one past the last
 };
 
+// The bits set in w, in a few instructions: the wheels' baseline x86-64 has no popcnt, and
+// std::popcount would call the runtime's for every word.
+constexpr std::size_t ones(word w) noexcept {
+    w -= (w >> 1) & 0x5555555555555555ull;
+    w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<std::size_t>((w * 0x0101010101010101ull) >> 56);
+}
+
 std::size_t lowest(const word* set, std::size_t from, std::size_t words) noexcept {
     for (std::size_t w = from; w < words; ++w) {
         if (set[w] != 0) {
@@ -270,7 +279,7 @@ class choice {
                 for (std::size_t w = out.in.first; w < out.in.last; ++w) {
                     const word drawn = window_[w] & masks_[p][w];
                     out.arena[offset + w - out.in.first] = drawn;
-                    size += static_cast<std::size_t>(std::popcount(drawn));
+                    size += ones(drawn);
                 }
                 out.all.push_back({{x, tops[t], p}, size, offset});
             }
