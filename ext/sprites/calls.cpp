@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "picture/sprite_grid.hpp"
+#include "picture/sprite_pixels.hpp"
 #include "picture/sprite_search.hpp"
 #include "python/buffer_view.hpp"
 #include "python/py_ref.hpp"
@@ -186,4 +187,58 @@ PyObject* grid_costs(PyObject*, PyObject* const* arguments, Py_ssize_t count) {
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(n), cost);
     }
     return list.release();
+}
+
+PyObject* distinct_words(PyObject*, PyObject* const* arguments, Py_ssize_t count) {
+    if (count != 1) {
+        PyErr_Format(PyExc_TypeError, "distinct_words() takes 1 positional argument (%zd given)",
+                     count);
+        return nullptr;
+    }
+    std::vector<std::uint32_t> words;
+    if (!items_of("distinct_words", arguments[0], "pixels", words)) {
+        return nullptr;
+    }
+    const std::vector<std::uint32_t> found = sprites::distinct_words(words);
+    py_ref tuple(PyTuple_New(static_cast<Py_ssize_t>(found.size())));
+    if (!tuple) {
+        return nullptr;
+    }
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        PyObject* word = PyLong_FromUnsignedLong(found[k]);
+        if (word == nullptr) {
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(k), word);
+    }
+    return tuple.release();
+}
+
+PyObject* words_through(PyObject*, PyObject* const* arguments, Py_ssize_t count) {
+    constexpr const char* function = "words_through";
+    if (count != 3) {
+        PyErr_Format(PyExc_TypeError, "words_through() takes 3 positional arguments (%zd given)",
+                     count);
+        return nullptr;
+    }
+    std::vector<std::uint32_t> words, keys;
+    std::vector<std::uint8_t> values;
+    if (!items_of(function, arguments[0], "pixels", words) ||
+        !items_of(function, arguments[1], "keys", keys) ||
+        !items_of(function, arguments[2], "values", values)) {
+        return nullptr;
+    }
+    if (values.size() != keys.size()) {
+        PyErr_SetString(PyExc_ValueError, "words_through(): keys and values differ in length");
+        return nullptr;
+    }
+    py_ref out(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(words.size())));
+    if (!out) {
+        return nullptr;
+    }
+    auto* bytes = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out.get()));
+    if (!sprites::words_through(words, keys, values, bytes)) {
+        Py_RETURN_NONE;
+    }
+    return out.release();
 }

@@ -12,3 +12,10 @@ PyObject* search(PyObject* module, PyObject* const* arguments, Py_ssize_t count)
 // grid_costs(xs, ys, colors, height, choices): for each choice of four sets of colours, the
 // sprites the best 8-pixel grid needs with it.
 PyObject* grid_costs(PyObject* module, PyObject* const* arguments, Py_ssize_t count);
+
+// distinct_words(pixels): the distinct uint32 words of pixels, in the order of their first.
+PyObject* distinct_words(PyObject* module, PyObject* const* arguments, Py_ssize_t count);
+
+// words_through(pixels, keys, values): a byte a word, values[k] for the word keys[k]; None
+// where a word is not among the keys.
+PyObject* words_through(PyObject* module, PyObject* const* arguments, Py_ssize_t count);

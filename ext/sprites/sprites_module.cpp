@@ -21,6 +21,15 @@ PyMethodDef functions[] = {
      "a palette it lacks), the sprites of the best 8-pixel grid over the opaque pixels at xs,\n"
      "ys (by column then row) of colors, each cell costing the fewest of its palettes that\n"
      "hold its colours (5 where none do)."},
+    {"distinct_words", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(distinct_words)),
+     METH_FASTCALL,
+     "distinct_words(pixels, /)\n--\n\n"
+     "(word, ...): the distinct uint32 words of pixels, in the order of their first."},
+    {"words_through", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(words_through)),
+     METH_FASTCALL,
+     "words_through(pixels, keys, values, /)\n--\n\n"
+     "bytes of one byte a uint32 word of pixels, values[k] for the word keys[k] (uint32);\n"
+     "None where a word is not among the keys."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -27,3 +27,10 @@ def grid_costs(
     a palette it lacks), the sprites of the best 8-pixel grid over the opaque pixels at xs, ys
     (by column then row) of colors, each cell costing the fewest of its palettes that hold its
     colours (5 where none do)."""
+
+def distinct_words(pixels: Buffer, /) -> tuple[int, ...]:
+    """(word, ...): the distinct uint32 words of pixels, in the order of their first."""
+
+def words_through(pixels: Buffer, keys: Buffer, values: Buffer, /) -> bytes | None:
+    """bytes of one byte a uint32 word of pixels, values[k] for the word keys[k] (uint32);
+    None where a word is not among the keys."""
