@@ -30,7 +30,9 @@ bool items_of(const char* function, PyObject* object, const char* name, std::vec
         return false;
     }
     items.resize(view.size() / sizeof(T));
-    std::memcpy(items.data(), view.bytes(), view.size());
+    if (!items.empty()) {  // an empty vector's data may be null, which memcpy may not take
+        std::memcpy(items.data(), view.bytes(), view.size());
+    }
     return true;
 }
 
