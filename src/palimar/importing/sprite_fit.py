@@ -12,7 +12,7 @@ from palimar.importing.pictures import Master
 from palimar.importing.screen_fit import _palette_bytes
 from palimar.importing.sprite_palettes import Palettes
 from palimar.importing.sprite_pictures import CLEAR, Entries, UnknownColors, read_entries
-from palimar.importing.sprite_search import NODE_BUDGET, WIDTH, Picture, Sprite, bits, search
+from palimar.importing.sprite_search import NODE_BUDGET, WIDTH, Picture, Sprite, search
 
 SIZES = (8, 16)
 MAX_SPRITES = 64
@@ -146,15 +146,15 @@ def _rows_used(sprites: Sequence[tuple[int, ...]], height: int) -> dict[int, int
 
 
 def _busiest(sprites: Sequence[tuple[int, ...]], height: int) -> int:
-    """The most sprites on one scanline: where each starts and ends, counted in order."""
-    changes: dict[int, int] = {}
-    for top in (sprite[1] for sprite in sprites):
-        changes[top] = changes.get(top, 0) + 1
-        changes[top + height] = changes.get(top + height, 0) - 1
-    most = level = 0
-    for row in sorted(changes):
-        level += changes[row]
-        most = max(most, level)
+    """The most sprites on one scanline: the busiest is some sprite's top line, and on it
+    are the sprites whose tops lie less than ``height`` above."""
+    tops = sorted([sprite[1] for sprite in sprites])
+    most = first = 0
+    for n, top in enumerate(tops):
+        while tops[first] <= top - height:
+            first += 1
+        if n - first >= most:
+            most = n - first + 1
     return most
 
 
@@ -209,24 +209,41 @@ def _block(
     found = picture.blocks.get(place)
     if found is not None:
         return found
-    held = 0
-    for c in {c for c in palette if c is not None}:
-        held |= picture.color_masks[c]
-    block = bytearray(WIDTH * picture.height)
-    for k in bits(picture.window(left, top) & held):
-        block[(picture.ys[k] - top) * WIDTH + picture.xs[k] - left] = (
-            palette.index(picture.color[k]) + 1
-        )
-    found = bytes(block), Tiles(picture.height).key(bytes(block))
+    numbers = picture.numbers(palette)
+    entries = picture.entries
+    data, width, height = entries.data, entries.width, picture.height
+    block = bytearray(WIDTH * height)
+    first, last = max(left, 0), min(left + WIDTH, width)
+    if first < last:
+        for row in range(max(top, 0), min(top + height, entries.height)):
+            at = (row - top) * WIDTH - left
+            line = data[row * width + first : row * width + last]
+            block[at + first : at + last] = line.translate(numbers)
+    found = bytes(block), Tiles(height).key(bytes(block))
     picture.blocks[place] = found
     return found
 
 
-def _own_tiles(picture: Picture, palettes: Palettes, sprites: Sequence[tuple[int, ...]]) -> int:
-    return len({_block(picture, palettes[s[2]], s)[1] for s in sprites})
+class Keys(dict[Sprite, bytes]):
+    """The key of each sprite's block, by its place and palette, for one choice of palettes:
+    made once, as the ties and the mirrored places weigh the same sprites again and again."""
+
+    def __init__(self, picture: Picture, palettes: Palettes) -> None:
+        super().__init__()
+        self.picture = picture
+        self.palettes = palettes
+
+    def __missing__(self, sprite: Sprite) -> bytes:
+        key = _block(self.picture, self.palettes[sprite[2]], sprite)[1]
+        self[sprite] = key
+        return key
 
 
-def _mirrored(picture: Picture, palettes: Palettes, sprites: Sequence[Sprite]) -> list[Sprite]:
+def _own_tiles(keys: Keys, sprites: Sequence[Sprite]) -> int:
+    return len({keys[s] for s in sprites})
+
+
+def _mirrored(picture: Picture, keys: Keys, sprites: Sequence[Sprite]) -> list[Sprite]:
     """``sprites`` with one at a time moved onto the mirror image of a sprite's place (across
     the picture's middle, either way or both) while the pixels stay drawn and that saves
     tiles without crowding a scanline more: the search's placements start at the leftmost
@@ -234,40 +251,43 @@ def _mirrored(picture: Picture, palettes: Palettes, sprites: Sequence[Sprite]) -
     height = picture.height
     every = (1 << picture.count) - 1
     masks = []
-    for palette in palettes:
+    for palette in keys.palettes:
         held = 0
         for c in {c for c in palette if c is not None}:
             held |= picture.color_masks[c]
         masks.append(held)
-    current = [(x, y, p, picture.window(x, y) & masks[p]) for x, y, p in sprites]
-    score = (_busiest(current, height), _own_tiles(picture, palettes, current))
+    current = list(sprites)
+    drawn_by = [picture.window(x, y) & masks[p] for x, y, p in current]
+    score = (_busiest(current, height), _own_tiles(keys, current))
     across = picture.left + picture.right - WIDTH + 1
     down = picture.top + picture.bottom - height + 1
     moved = True
     while moved:
         moved = False
         places = sorted(
-            {(across - x, y) for x, y, _, _ in current}
-            | {(x, down - y) for x, y, _, _ in current}
-            | {(across - x, down - y) for x, y, _, _ in current}
+            {(across - x, y) for x, y, _ in current}
+            | {(x, down - y) for x, y, _ in current}
+            | {(across - x, down - y) for x, y, _ in current}
         )
-        for n, (x, y, p, _) in enumerate(current):
+        windows = [picture.window(*place) for place in places]
+        for n, (x, y, p) in enumerate(current):
             others = 0
-            for m, sprite in enumerate(current):
+            for m, drawn in enumerate(drawn_by):
                 if m != n:
-                    others |= sprite[3]
-            for place in places:
-                drawn = picture.window(*place) & masks[p]
-                if place == (x, y) or others | drawn != every:
+                    others |= drawn
+            for place, window in zip(places, windows, strict=True):
+                drawn = window & masks[p]
+                if others | drawn != every or place == (x, y):
                     continue
-                trial = [*current[:n], (*place, p, drawn), *current[n + 1 :]]
-                trial_score = (_busiest(trial, height), _own_tiles(picture, palettes, trial))
+                trial = [*current[:n], (*place, p), *current[n + 1 :]]
+                trial_score = (_busiest(trial, height), _own_tiles(keys, trial))
                 if trial_score < score:
                     current, score, moved = trial, trial_score, True
+                    drawn_by[n] = drawn
                     break
             if moved:
                 break
-    return [(x, y, p) for x, y, p, _ in current]
+    return current
 
 
 class Weighed:
@@ -280,21 +300,22 @@ class Weighed:
         self.order = order
         self.palettes = palettes
         self.placements: list[list[list[Sprite]]] = []
-        for frame in frames:
+        self.keys = [Keys(frame.picture, palettes) for frame in frames]
+        for frame, keys in zip(frames, self.keys, strict=True):
             nodes = EXACT_BUDGET if frame.exact else budget
             found = [list(s) for s in search(frame.picture, palettes, nodes, most=MAX_SPRITES)]
             scored = [(len(s), _busiest(s, frame.picture.height)) for s in found]
             best = min(scored)
             options = [s for s, score in zip(found, scored, strict=True) if score == best]
-            fewest = min(options, key=lambda s: _own_tiles(frame.picture, palettes, s))
-            mirrored = _mirrored(frame.picture, palettes, fewest)
+            fewest = min(options, key=lambda s: _own_tiles(keys, s))
+            mirrored = _mirrored(frame.picture, keys, fewest)
             self.placements.append([mirrored, *options] if mirrored != fewest else options)
         self.counts = [len(options[0]) for options in self.placements]
         self.busiest = [
             _busiest(options[0], f.picture.height)
             for options, f in zip(self.placements, frames, strict=True)
         ]
-        self.chosen, self.tiles = _sharing(self, frames)
+        self.chosen, self.tiles = _sharing(self)
 
     def key(self) -> tuple[int, int, int, int, int]:
         return (
@@ -306,13 +327,13 @@ class Weighed:
         )
 
 
-def _sharing(weighed: Weighed, frames: Sequence[Frame]) -> tuple[list[int], int]:
+def _sharing(weighed: Weighed) -> tuple[list[int], int]:
     """Which placement each frame takes so that the frames need the fewest tiles together:
     each frame in turn the one that adds the fewest to those before it, then pass after pass
     each chooses again against all the others while that saves a tile."""
     keys = [
-        [{_block(f.picture, weighed.palettes[s[2]], s)[1] for s in option} for option in options]
-        for f, options in zip(frames, weighed.placements, strict=True)
+        [{known[s] for s in option} for option in options]
+        for known, options in zip(weighed.keys, weighed.placements, strict=True)
     ]
     chosen: list[int] = []
     held: set[bytes] = set()

@@ -5,9 +5,10 @@ more colours (a sprite draws only the pixels it is given), so every choice fills
 for up to five colours, every set of four three-colour palettes that holds each colour is
 weighed; past five, a choice is built from the colours that meet in the same 8 x 8 cells and
 then bettered one entry at a time. Choices are ranked by what the best 8-pixel grid needs with
-them, which is quick to count for many at once.
+them, counted for many at once by palimar._sprites.grid_costs.
 """
 
+from array import array
 from collections.abc import Callable, Sequence
 from itertools import combinations
 
@@ -94,52 +95,25 @@ def bettered(choice: Palettes, colors: int, cost: Callable[[Palettes], int]) -> 
 
 class GridCost:
     """The sprites the best grid needs with each choice of palettes, over all the frames: for
-    each offset of the grid, how many of its cells hold each set of colours are counted once,
-    so that a choice costs only the fewest of its palettes that hold each set."""
+    each offset of the grid, the cells' sets of colours each cost the fewest of the choice's
+    palettes that hold them (palimar._sprites.grid_costs, which loads no NumPy)."""
 
     def __init__(self, pictures: Sequence[Picture]) -> None:
-        import numpy as np
-
-        self.frames: list[tuple[np.ndarray, np.ndarray]] = []
-        for picture in pictures:
-            if not picture.count:
-                continue
-            # Every offset's cells at once: offset k = dy * 8 + dx, its cells numbered after
-            # those of the offsets before it.
-            h = picture.height
-            xs = np.array(picture.xs) - picture.left
-            ys = np.array(picture.ys) - picture.top
-            dy, dx = np.divmod(np.arange(h * WIDTH), WIDTH)
-            columns = (xs.max() + WIDTH) // WIDTH + 1
-            per_offset = columns * ((ys.max() + h) // h + 1)
-            cells = ((ys[None] + dy[:, None]) // h) * columns + (xs[None] + dx[:, None]) // WIDTH
-            cells += np.arange(h * WIDTH)[:, None] * per_offset
-            found = np.zeros(h * WIDTH * per_offset, np.int64)
-            np.bitwise_or.at(
-                found, cells.ravel(), np.tile(np.left_shift(1, picture.color), h * WIDTH)
-            )
-            held = np.flatnonzero(found)
-            sets, which = np.unique(found[held], return_inverse=True)
-            counts = np.zeros((h * WIDTH, len(sets)), np.int64)
-            np.add.at(counts, (held // per_offset, which.ravel()), 1)
-            self.frames.append((counts, sets))
+        self.frames = [
+            (array("H", p.xs), array("H", p.ys), bytes(p.color), p.height)
+            for p in pictures
+            if p.count
+        ]
 
     def __call__(self, choices: Sequence[Palettes]) -> list[int]:
-        import numpy as np
+        from palimar import _sprites
 
-        groups = [g for size in range(PALETTES + 1) for g in combinations(range(PALETTES), size)]
-        sizes = np.array([len(g) for g in groups])
-        masks = np.zeros((len(choices), PALETTES), np.int64)
-        for n, choice in enumerate(choices):
-            for p, palette in enumerate(choice):
-                masks[n, p] = sum(1 << c for c in set(palette) if c is not None)
-        unions = np.zeros((len(choices), len(groups)), np.int64)
-        for k, group in enumerate(groups):
-            for p in group:
-                unions[:, k] |= masks[:, p]
-        total = np.zeros(len(choices), np.int64)
-        for counts, sets in self.frames:
-            held = (sets[None, None, :] & ~unions[:, :, None]) == 0
-            cover = np.where(held, sizes[None, :, None], PALETTES + 1).min(axis=1)
-            total += (counts @ cover.T).min(axis=0)
-        return total.tolist()
+        sets = array("H")
+        for choice in choices:
+            masks = [sum(1 << c for c in set(palette) if c is not None) for palette in choice]
+            sets.extend(masks + [0] * (PALETTES - len(masks)))
+        total = [0] * len(choices)
+        for xs, ys, colors, height in self.frames:
+            costs = _sprites.grid_costs(xs, ys, colors, height, sets)
+            total = [a + b for a, b in zip(total, costs, strict=True)]
+        return total

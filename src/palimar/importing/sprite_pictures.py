@@ -7,6 +7,8 @@ reads them: the same master palette, the same entry for each colour, the same ne
 colours. A PNG file's pixels at scale 1 are read without NumPy, whose import takes longer
 than the rest of palimar sprites' work on a character; NumPy reads the rest."""
 
+from array import array
+
 from palimar.importing import pictures as reading
 from palimar.importing.pictures import RGB, TRANSPARENT, Master, Pixels
 
@@ -112,12 +114,16 @@ def read_entries(
 
 
 def _png_entries(picture: Pixels, transparent: int | None, master: Master) -> Entries | None:
-    """The entries of a PNG file's pixels, in plain Python: each distinct pixel named once,
-    then every pixel through that table; None where a colour is not the master palette's."""
+    """The entries of a PNG file's pixels, without NumPy: each distinct pixel named once,
+    then every pixel through that table (both in palimar._sprites); None where a colour is not
+    the master palette's."""
+    from palimar import _sprites
+
     _check_size(picture.width, picture.height)
     words = memoryview(picture.pixels).cast("B").cast("I")
     table: dict[int, int] = {}
-    for word in set(words):
+    # The set of the words in the order of their first pixels, as set(words) would be made.
+    for word in set(_sprites.distinct_words(words)):
         alpha = word >> ALPHA_SHIFT
         if alpha == 0 or (alpha == OPAQUE_ALPHA and word & RGB == transparent):
             table[word] = CLEAR
@@ -129,7 +135,9 @@ def _png_entries(picture: Pixels, transparent: int | None, master: Master) -> En
             table[word] = master.entry[word & RGB]
         else:
             return None
-    return Entries(picture.width, picture.height, bytes(map(table.__getitem__, words)), 0, 0.0)
+    data = _sprites.words_through(words, array("I", table), bytes(table.values()))
+    assert data is not None  # every word is in the table
+    return Entries(picture.width, picture.height, data, 0, 0.0)
 
 
 def _first_unknown(picture: Pixels, transparent: int | None, master: Master) -> "UnknownColors":

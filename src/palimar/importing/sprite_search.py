@@ -17,7 +17,7 @@ tests/sprite_search_model.py is the search in plain Python, step for step.
 
 import re
 from array import array
-from collections.abc import Iterator, Sequence
+from collections.abc import Sequence
 
 from palimar.importing.sprite_pictures import CLEAR, Entries
 
@@ -33,34 +33,34 @@ _OPAQUE = re.compile(b"[^" + re.escape(bytes([CLEAR])) + b"]")
 Sprite = tuple[int, int, int]
 
 
-def bits(mask: int) -> Iterator[int]:
-    while mask:
-        low = mask & -mask
-        yield low.bit_length() - 1
-        mask ^= low
-
-
 class Picture:
     """A picture's opaque pixels, numbered by column then row, and the sets the search uses."""
 
     def __init__(self, entries: "Entries", height: int, index: dict[int, int]) -> None:
         """``index`` numbers the colours (master-palette entries), those of all the frames."""
         data, width = entries.data, entries.width
-        opaque = [match.start() for match in _OPAQUE.finditer(data)]
-        opaque.sort(key=lambda k: (k % width, k // width))
-        self.xs: list[int] = [k % width for k in opaque]
-        self.ys: list[int] = [k // width for k in opaque]
-        self.color: list[int] = [index[data[k]] for k in opaque]
+        self.entries, self.index = entries, index
+        self.xs: list[int] = []
+        self.ys: list[int] = []
+        columns: dict[int, int] = {}
+        for x in range(width):
+            # A column's pixels are a run of bits, as the pixels are numbered by column.
+            ys = [match.start() for match in _OPAQUE.finditer(data[x::width])]
+            if ys:
+                columns[x] = ((1 << len(ys)) - 1) << len(self.ys)
+                self.xs += [x] * len(ys)
+                self.ys += ys
+        self.color: list[int] = [
+            index[data[y * width + x]] for x, y in zip(self.xs, self.ys, strict=True)
+        ]
         self.colors = len(index)
         self.height = height
         self.count = len(self.xs)
         self.color_masks = [0] * self.colors
-        columns: dict[int, int] = {}
         rows: dict[int, int] = {}
-        for k, (x, y, c) in enumerate(zip(self.xs, self.ys, self.color, strict=True)):
+        for k, (y, c) in enumerate(zip(self.ys, self.color, strict=True)):
             bit = 1 << k
             self.color_masks[c] |= bit
-            columns[x] = columns.get(x, 0) | bit
             rows[y] = rows.get(y, 0) | bit
         self.columns, self.rows = columns, rows
         if self.count:
@@ -70,8 +70,22 @@ class Picture:
             self.left = self.right = self.top = self.bottom = 0
         self._column_bands: dict[tuple[int, int], int] = {}
         self._row_bands: dict[tuple[int, int], int] = {}
+        self._windows: dict[tuple[int, int], int] = {}
+        self._numbers: dict[tuple[int | None, ...], bytes] = {}
         self.blocks: dict[tuple[int, int, tuple[int | None, ...]], tuple[bytes, bytes]] = {}
         """The colour numbers a sprite draws and their key, by its place and palette."""
+
+    def numbers(self, palette: tuple[int | None, ...]) -> bytes:
+        """A table of bytes.translate from master entries to the colour numbers of
+        ``palette`` (1 to 3; 0 for clear pixels and colours it lacks), made once each."""
+        table = self._numbers.get(palette)
+        if table is None:
+            made = bytearray(256)
+            for value, c in self.index.items():
+                if c in palette:
+                    made[value] = palette.index(c) + 1
+            table = self._numbers[palette] = bytes(made)
+        return table
 
     def column_band(self, first: int, last: int) -> int:
         return self._band(self.columns, self._column_bands, first, last)
@@ -93,7 +107,12 @@ class Picture:
         return band
 
     def window(self, x: int, y: int) -> int:
-        return self.column_band(x, x + WIDTH - 1) & self.row_band(y, y + self.height - 1)
+        """The pixels of the sprite whose top-left is (x, y), made once each."""
+        found = self._windows.get((x, y))
+        if found is None:
+            found = self.column_band(x, x + WIDTH - 1) & self.row_band(y, y + self.height - 1)
+            self._windows[x, y] = found
+        return found
 
 
 def search(
