@@ -427,7 +427,7 @@ def kept_tiles(name: str | None, blank: bool) -> bytes | None:
 
 def note_blacker_black(backdrop: int | None, palette: bytes | None) -> None:
     """A note where the options ask for $0D, in the words import_screen warns with."""
-    from palimar.screen_fit import blacker_black_notes
+    from palimar.importing.screen_fit import blacker_black_notes
 
     for risk in blacker_black_notes(backdrop, palette, "--backdrop", "--palette"):
         note(risk)
