@@ -423,7 +423,8 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
     screen_sprites& sprites = tables.sprites;
     decoded_table& decoded = tables.decoded;
     std::fill(sprites.covering + first, sprites.covering + stop, 0);
-    if (scene.sprites && scene.show_sprites) {
+    // With a limit of 0 no sprite is drawn, so none is worked out.
+    if (scene.sprites && scene.show_sprites && scene.sprite_limit != 0) {
         prepare_sprites(scene, first, stop, sprites);
     }
     const std::uint8_t* pattern_table =
@@ -480,7 +481,7 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
         std::byte* to = pixel_address(out, static_cast<std::uint64_t>(row), 0);
         std::uint32_t* line = in_place ? reinterpret_cast<std::uint32_t*>(to) : own_line;
         const int fine_x = x % 8;
-        const bool claimed = sprites.covering[row] != 0 && scene.sprite_limit != 0;
+        const bool claimed = sprites.covering[row] != 0;
         sprite_claims& row_claims = claims[row % 2];
         if (screen_path.draw_scanline != nullptr) {
             screen_path.draw_scanline({view.tiles, decoded.numbers + tile_side * view.fine_y,

@@ -350,6 +350,39 @@ __attribute__((target("avx2"))) void sprite_rows_avx2(const sprite_shape& shape,
     }
 }
 
+// A tile's eight rows a register, decoded as the pattern table is: a top-bottom flip takes
+// its rows' plane bytes in reverse, and the tiles of an 8 x 16 sprite in reverse, a left-right
+// flip tests the bits of its columns in reverse.
+__attribute__((target(PICTURE_AVX512_TARGET))) void sprite_rows_avx512(
+    const sprite_shape& shape, std::uint64_t* rows) noexcept {
+    const __m512i in_order = _mm512_set_epi64(
+        0x0707070707070707, 0x0606060606060606, 0x0505050505050505, 0x0404040404040404,
+        0x0303030303030303, 0x0202020202020202, 0x0101010101010101, 0x0000000000000000);
+    const __m512i first_plane =
+        shape.flip_y ? _mm512_sub_epi8(_mm512_set1_epi8(7), in_order) : in_order;
+    const __m512i second_plane = _mm512_add_epi8(first_plane, _mm512_set1_epi8(8));
+    const __m512i column_bits =
+        _mm512_set1_epi64(shape.flip_x ? 0x8040201008040201 : 0x0102040810204080);
+    const __m512i one = _mm512_set1_epi8(1);
+    const __m512i entry = _mm512_set1_epi8(static_cast<char>(shape.entry));
+    const __m512i on_screen = _mm512_set1_epi64(static_cast<long long>(shape.on_screen));
+    const __mmask64 shown = _mm512_test_epi8_mask(on_screen, on_screen);
+    const unsigned tiles = shape.height / 8;
+    for (unsigned tile = 0; tile < tiles; ++tile) {
+        const unsigned from = shape.flip_y ? tiles - 1 - tile : tile;
+        const __m512i planes = _mm512_broadcast_i32x4(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(shape.planes + tile_bytes * from)));
+        const __m512i low = _mm512_min_epu8(
+            _mm512_and_si512(_mm512_shuffle_epi8(planes, first_plane), column_bits), one);
+        const __m512i high = _mm512_min_epu8(
+            _mm512_and_si512(_mm512_shuffle_epi8(planes, second_plane), column_bits), one);
+        const __m512i numbers = _mm512_add_epi8(low, _mm512_add_epi8(high, high));
+        const __mmask64 opaque = _mm512_mask_test_epi8_mask(shown, numbers, numbers);
+        _mm512_storeu_si512(rows + tile_side * tile,
+                            _mm512_maskz_mov_epi8(opaque, _mm512_or_si512(numbers, entry)));
+    }
+}
+
 __attribute__((target("avx2"))) void draw_scanline_chosen(const scanline& line) noexcept {
     if (line.claims != nullptr) {
         draw_scanline_avx2<true>(line);
@@ -364,7 +397,7 @@ screen_loops choose_screen_loops() noexcept {
             return {};
         case row_loops::avx512:
             return {decode_table_avx512, nametable_row_avx2, draw_scanline_chosen_avx512,
-                    sprite_rows_avx2,    index_rows_avx512,  claim_line_avx512};
+                    sprite_rows_avx512,  index_rows_avx512,  claim_line_avx512};
         default:
             return {decode_table_avx2, nametable_row_avx2, draw_scanline_chosen, sprite_rows_avx2};
     }
