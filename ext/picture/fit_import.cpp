@@ -362,15 +362,34 @@ void write_attributes(const std::array<int, areas>& row_of, std::uint8_t* attrib
     }
 }
 
-// Palette RAM of the choice, with $0F in every entry that no area uses.
+// The colour written in the entries that no area uses: $0F, unless black is an entry of a
+// palette (the picture shows black, and the backdrop is another colour or none); then the
+// lowest colour the picture does not show, never $0D. Given back, an unused entry then holds
+// no colour that a pixel takes by an entry, so no area can take a palette for it.
+std::uint8_t unused_entry(const table& entries, const scene& made) {
+    color_set shown = 0;
+    for (const color_set set : made.area_sets) {
+        shown |= set;
+    }
+    if (entries[0] == black_entry || (shown & bit(black_entry)) == 0) {
+        return black_entry;
+    }
+    // A picture shows at most thirteen colours, so one is free.
+    int color = 0;
+    while ((shown & bit(color)) != 0 || color == avoided_entry) {
+        ++color;
+    }
+    return static_cast<std::uint8_t>(color);
+}
+
+// Palette RAM of the choice: a backdrop that no pixel shows is written $0F, and every entry
+// that no area uses unused_entry.
 std::array<std::uint8_t, palette_bytes> palette_ram(const table& entries, const scene& made,
                                                     const rows_of& numbers,
                                                     const std::array<int, areas>& row_of) {
     std::array<std::uint8_t, palette_bytes> ram;
-    ram.fill(black_entry);
-    if (entries[0] != empty) {
-        ram[0] = entries[0];
-    }
+    ram.fill(unused_entry(entries, made));
+    ram[0] = entries[0] != empty ? entries[0] : black_entry;
     for (int area = 0; area < areas; ++area) {
         for (const std::uint8_t color : made.area_colors[area]) {
             const int number = numbers[row_of[area]][color];
