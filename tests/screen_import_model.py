@@ -416,8 +416,10 @@ def data(areas, table, numbered, written_backdrop=None, free=None, drawn=None):
                 if y < 15:
                     byte |= drawn[y * 16 + x][0] << (2 * k)
             attributes.append(byte)
-    ram = [unused_entry(areas, table)] * 16
-    ram[0] = 0x0F if table[0] == EMPTY else table[0]
+    unused = unused_entry(areas, table)
+    ram = [0x0F if k % 4 == 0 else unused for k in range(16)]
+    if table[0] != EMPTY:
+        ram[0] = table[0]
     if written_backdrop is not None:
         ram[0] = written_backdrop
     for area, (palette, _) in zip(areas, drawn, strict=True):

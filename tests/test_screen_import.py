@@ -642,7 +642,7 @@ def test_screen_data_has_a_short_repr():
 
     data = import_screen(render_screen(sample.pattern_tables, sample.nametable, sample.palette))
     assert repr(data) == (
-        "ScreenData(tiles=26, palette='21 0F 20 00 00 0C 1C 3C 00 09 1A 00 00 07 16 00',"
+        "ScreenData(tiles=26, palette='21 0F 20 00 0F 0C 1C 3C 0F 09 1A 00 0F 07 16 00',"
         " pattern_table=<4,096 bytes>, nametable=<1,024 bytes>)"
     )
 

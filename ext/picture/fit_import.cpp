@@ -37,7 +37,7 @@ outcome failed(failure kind, std::size_t picture, const scene& made, const std::
 // backdrop's colour taking 0, rows 4 to 7 those of the palettes' own entries first, so that a
 // colour both the backdrop and an entry of the palette takes that entry's number. An area's
 // palette is its row's number modulo 4. `slot` is, for each palette, the entry of the backdrop's
-// colour that takes it where there are several (palette RAM writes unused entries $0F too).
+// colour that takes it where there are several (a palette given may hold it more than once).
 using rows_of = std::array<lookup, 2 * palettes>;
 using slots = std::array<int, palettes>;
 
@@ -382,14 +382,19 @@ std::uint8_t unused_entry(const table& entries, const scene& made) {
     return static_cast<std::uint8_t>(color);
 }
 
-// Palette RAM of the choice: a backdrop that no pixel shows is written $0F, and every entry
-// that no area uses unused_entry.
+// Palette RAM of the choice: a backdrop that no pixel shows, and bytes 4, 8 and 12, are written
+// $0F, and every entry that no area uses unused_entry.
 std::array<std::uint8_t, palette_bytes> palette_ram(const table& entries, const scene& made,
                                                     const rows_of& numbers,
                                                     const std::array<int, areas>& row_of) {
     std::array<std::uint8_t, palette_bytes> ram;
-    ram.fill(unused_entry(entries, made));
-    ram[0] = entries[0] != empty ? entries[0] : black_entry;
+    const std::uint8_t unused = unused_entry(entries, made);
+    for (std::size_t k = 0; k < palette_bytes; ++k) {
+        ram[k] = k % 4 == 0 ? black_entry : unused;
+    }
+    if (entries[0] != empty) {
+        ram[0] = entries[0];
+    }
     for (int area = 0; area < areas; ++area) {
         for (const std::uint8_t color : made.area_colors[area]) {
             const int number = numbers[row_of[area]][color];
