@@ -381,6 +381,17 @@ def table_of(ram):
     return (ram[0], *(ram[4 * p + 1 + e] for p in range(PALETTES) for e in range(ENTRIES)))
 
 
+def unused_entry(areas, table):
+    """The colour of palette RAM's entries that no area uses: $0F, or where black is an entry
+    of a palette (shown, the backdrop another colour or none), the lowest colour the picture
+    does not show, never $0D; so that given back, no area can take a palette for an entry the
+    search left unused."""
+    shown = {c for area in areas for c in area}
+    if table[0] == 0x0F or 0x0F not in shown:
+        return 0x0F
+    return min(c for c in range(64) if c not in shown and c != 0x0D)
+
+
 def data(areas, table, numbered, written_backdrop=None, free=None, drawn=None):
     """(nametable, palette RAM) of a picture's 240 areas under ``table`` (drawn as ``drawn``
     where given, else as draw gives it); its new tiles are numbered into ``numbered``, a dict
@@ -405,7 +416,8 @@ def data(areas, table, numbered, written_backdrop=None, free=None, drawn=None):
                 if y < 15:
                     byte |= drawn[y * 16 + x][0] << (2 * k)
             attributes.append(byte)
-    ram = [0x0F] * 16
+    unused = unused_entry(areas, table)
+    ram = [0x0F if k % 4 == 0 else unused for k in range(16)]
     if table[0] != EMPTY:
         ram[0] = table[0]
     if written_backdrop is not None:

@@ -593,12 +593,28 @@ def unshown_backdrop_scene(seed):
     return pattern, names + rng.integers(0, 256, 64, dtype=np.uint8).tobytes(), palette
 
 
-@pytest.mark.parametrize("seed", range(6))
-def test_the_data_written_comes_back_the_same_by_every_way_it_is_given_back(tmp_path, seed):
+def black_entry_scene(seed):
+    """A picture of black among two other colours, black an entry of its palettes (the
+    screen import's given_case): the ones whose palette RAM held black in unused entries."""
+    from test_screen_import import given_case, picture_of
+
+    return picture_of(given_case(seed)[0])
+
+
+def unshown_backdrop_picture(seed):
+    return render_screen(*unshown_backdrop_scene(seed))
+
+
+@pytest.mark.parametrize(
+    ("scene", "seed"),
+    [(unshown_backdrop_picture, s) for s in range(6)]
+    + [(black_entry_scene, s) for s in (88, 186, 3757)],
+)
+def test_the_data_written_comes_back_the_same_by_every_way_it_is_given_back(tmp_path, scene, seed):
     from palimar import import_screen
     from palimar.formats.png import write_picture
 
-    picture = render_screen(*unshown_backdrop_scene(seed))
+    picture = scene(seed)
     data = import_screen(picture)
     assert import_screen(picture, palette=data.palette) == data
     assert import_screen(picture, palette=",".join(f"{v:02X}" for v in data.palette)) == data

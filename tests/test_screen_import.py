@@ -642,7 +642,7 @@ def test_screen_data_has_a_short_repr():
 
     data = import_screen(render_screen(sample.pattern_tables, sample.nametable, sample.palette))
     assert repr(data) == (
-        "ScreenData(tiles=26, palette='21 0F 20 0F 0F 0C 1C 3C 0F 09 1A 0F 0F 07 16 0F',"
+        "ScreenData(tiles=26, palette='21 0F 20 00 0F 0C 1C 3C 0F 09 1A 00 0F 07 16 00',"
         " pattern_table=<4,096 bytes>, nametable=<1,024 bytes>)"
     )
 
@@ -928,6 +928,30 @@ def test_a_palette_given_that_holds_the_backdrop_draws_as_the_model(seed):
     areas = model.areas_of(indices.tolist())
     zero_first = model.draw(table, areas)
     assert data.tiles <= len(set().union(*model._drawn_tiles(zero_first)))
+
+
+def check_given_back(indices):
+    """The picture imported without a palette as the model imports it, and its palette RAM
+    given back giving the same data, as the model draws it: byte for byte."""
+    data = check_against_model(indices)
+    again = import_screen(picture_of(indices), palette=data.palette)
+    assert again == data
+    tiles, nametable, _ = model.given(indices.tolist(), data.palette)
+    assert (again.tiles, again.nametable) == (len(tiles), nametable)
+    return data
+
+
+# Pictures whose palette RAM, with black written $0F in the unused entries, came back with
+# more tiles: an area that shows black took, given back, a palette holding black there.
+@pytest.mark.parametrize("seed", [88, 186, 1953, 3160, 3509, 3757, 4878, 4891])
+def test_black_in_unused_entries_is_no_palette_for_an_area_given_back(seed):
+    check_given_back(given_case(seed)[0])
+
+
+@cases_scaled(0.05)  # the model's search is slow: the cases above are the ones that failed
+@given(st.integers(0, 2**32 - 1))
+def test_palette_ram_written_and_given_back_gives_the_same_data(seed):
+    check_given_back(given_case(seed)[0])
 
 
 @pytest.mark.parametrize("seed", [3, 88, 172, 186])

@@ -37,7 +37,7 @@ outcome failed(failure kind, std::size_t picture, const scene& made, const std::
 // backdrop's colour taking 0, rows 4 to 7 those of the palettes' own entries first, so that a
 // colour both the backdrop and an entry of the palette takes that entry's number. An area's
 // palette is its row's number modulo 4. `slot` is, for each palette, the entry of the backdrop's
-// colour that takes it where there are several (palette RAM writes unused entries $0F too).
+// colour that takes it where there are several (a palette given may hold it more than once).
 using rows_of = std::array<lookup, 2 * palettes>;
 using slots = std::array<int, palettes>;
 
@@ -362,12 +362,36 @@ void write_attributes(const std::array<int, areas>& row_of, std::uint8_t* attrib
     }
 }
 
-// Palette RAM of the choice, with $0F in every entry that no area uses.
+// The colour written in the entries that no area uses: $0F, unless black is an entry of a
+// palette (the picture shows black, and the backdrop is another colour or none); then the
+// lowest colour the picture does not show, never $0D. Given back, an unused entry then holds
+// no colour that a pixel takes by an entry, so no area can take a palette for it.
+std::uint8_t unused_entry(const table& entries, const scene& made) {
+    color_set shown = 0;
+    for (const color_set set : made.area_sets) {
+        shown |= set;
+    }
+    if (entries[0] == black_entry || (shown & bit(black_entry)) == 0) {
+        return black_entry;
+    }
+    // A picture shows at most thirteen colours, so one is free.
+    int color = 0;
+    while ((shown & bit(color)) != 0 || color == avoided_entry) {
+        ++color;
+    }
+    return static_cast<std::uint8_t>(color);
+}
+
+// Palette RAM of the choice: a backdrop that no pixel shows, and bytes 4, 8 and 12, are written
+// $0F, and every entry that no area uses unused_entry.
 std::array<std::uint8_t, palette_bytes> palette_ram(const table& entries, const scene& made,
                                                     const rows_of& numbers,
                                                     const std::array<int, areas>& row_of) {
     std::array<std::uint8_t, palette_bytes> ram;
-    ram.fill(black_entry);
+    const std::uint8_t unused = unused_entry(entries, made);
+    for (std::size_t k = 0; k < palette_bytes; ++k) {
+        ram[k] = k % 4 == 0 ? black_entry : unused;
+    }
     if (entries[0] != empty) {
         ram[0] = entries[0];
     }
