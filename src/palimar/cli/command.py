@@ -19,10 +19,19 @@ from palimar.sheet import MAX_SCALE
 
 TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
-    from typing import NoReturn
+    from typing import NoReturn, Protocol
 
     import numpy as np
     import numpy.typing as npt
+
+    class Imported(Protocol):
+        """What an import gives of the colours it changed: a screen's data or a frame's."""
+
+        @property
+        def changed_pixels(self) -> int: ...
+        @property
+        def largest_difference(self) -> float: ...
+
 
 DEFAULT_COLUMNS = 80
 """The width of help where no terminal says one."""
@@ -100,6 +109,19 @@ def byte_count(size: int) -> str:
 def note(message: str) -> None:
     """A line on standard error about something the command did that the user should know."""
     print(f"{_prog}: note: {message}", file=sys.stderr)
+
+
+def nearest_changes(imported: Sequence[Imported]) -> str:
+    """The report's words for the pixels an import changed to the nearest master colours
+    (each item with ``changed_pixels`` and ``largest_difference``), or nothing."""
+    changed = sum(item.changed_pixels for item in imported)
+    if not changed:
+        return ""
+    largest = max(item.largest_difference for item in imported)
+    return (
+        f"; {changed:,} pixel{'s' * (changed != 1)} changed to the nearest master colour,"
+        f" the largest difference {largest:.2f} (CIEDE2000)"
+    )
 
 
 def stem(name: str) -> str:

@@ -19,6 +19,7 @@ from palimar.cli.command import (
     STDIN,
     CommandError,
     bounded_int,
+    nearest_changes,
     note,
     one_standard_input,
     read_input,
@@ -505,14 +506,7 @@ def report(files: Sequence[tuple[str, bytes]], data: Sequence[Fitted]) -> str:
     tiles = data[0].tiles
     shared = " shared" if len(data) > 1 else ""
     line = f"wrote {', '.join(path for path, _ in files)}: {tiles} tile{'s' * (tiles != 1)}{shared}"
-    changed = sum(screen.changed_pixels for screen in data)
-    if changed:
-        largest = max(screen.largest_difference for screen in data)
-        line += (
-            f"; {changed:,} pixel{'s' * (changed != 1)} changed to the nearest master colour,"
-            f" the largest difference {largest:.2f} (CIEDE2000)"
-        )
-    return line
+    return line + nearest_changes(data)
 
 
 def run(arguments: argparse.Namespace) -> int | None:

@@ -13,7 +13,14 @@ import os
 import re
 
 from palimar.banks import MAX_INPUT_BYTES
-from palimar.cli.command import CommandError, bounded_int, one_standard_input, read_input, stem
+from palimar.cli.command import (
+    CommandError,
+    bounded_int,
+    nearest_changes,
+    one_standard_input,
+    read_input,
+    stem,
+)
 from palimar.cli.nametable import check_inputs_kept, master_palette
 from palimar.cli.progress import ProgressBar
 from palimar.formats.metasprite_files import FORMATS
@@ -323,14 +330,7 @@ def report(files: Sequence[tuple[str, bytes]], frames: Sequence[Fitted]) -> str:
         f"wrote {', '.join(path for path, _ in files)}: {count} frame{'s' * (count != 1)},"
         f" {sprites} sprite{'s' * (sprites != 1)}, {tiles} tile{'s' * (tiles != 1)}"
     )
-    changed = sum(frame.changed_pixels for frame in frames)
-    if changed:
-        largest = max(frame.largest_difference for frame in frames)
-        line += (
-            f"; {changed:,} pixel{'s' * (changed != 1)} changed to the nearest master colour,"
-            f" the largest difference {largest:.2f} (CIEDE2000)"
-        )
-    return line
+    return line + nearest_changes(frames)
 
 
 def run(arguments: argparse.Namespace) -> int | None:
