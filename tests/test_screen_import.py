@@ -912,7 +912,7 @@ def given_case(seed):
     return indices_of_areas(stamps, rng.integers(0, len(stamps), 240)), bytes(ram)
 
 
-@cases_scaled(0.2)
+@cases_scaled(0.03)  # the model's numbering of a whole screen takes a fifth of a second
 @given(st.integers(0, 2**32 - 1))
 def test_a_palette_given_that_holds_the_backdrop_draws_as_the_model(seed):
     indices, ram = given_case(seed)
@@ -948,7 +948,8 @@ def test_black_in_unused_entries_is_no_palette_for_an_area_given_back(seed):
     check_given_back(given_case(seed)[0])
 
 
-@cases_scaled(0.05)  # the model's search is slow: the cases above are the ones that failed
+@cases_scaled(0.01)  # the model's search takes a second a case: the cases above are the ones
+# that failed
 @given(st.integers(0, 2**32 - 1))
 def test_palette_ram_written_and_given_back_gives_the_same_data(seed):
     check_given_back(given_case(seed)[0])
