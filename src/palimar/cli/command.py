@@ -207,6 +207,23 @@ def one_standard_input(inputs: Sequence[tuple[str, str | None]]) -> None:
         )
 
 
+def pair_argument(what: str, meaning: str = "") -> Callable[[str], tuple[int, int]]:
+    """An argparse type: two whole numbers X,Y, decimal or 0x hexadecimal; ``what`` names
+    them in the refusal ("a scroll"), and ``meaning`` tells what they are, in parentheses."""
+    told = f" ({meaning})" if meaning else ""
+
+    def convert(text: str) -> tuple[int, int]:
+        try:
+            x, y = (int(part, 0) for part in text.split(","))
+        except ValueError:
+            raise argparse.ArgumentTypeError(
+                f"{what} is two whole numbers X,Y{told}, not '{text}'"
+            ) from None
+        return x, y
+
+    return convert
+
+
 def bounded_int(low: int, high: int) -> Callable[[str], int]:
     """An argparse type: a whole number from ``low`` to ``high``, decimal or 0x hexadecimal."""
 

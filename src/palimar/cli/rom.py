@@ -11,14 +11,19 @@ from __future__ import annotations
 import argparse
 import sys
 
-from palimar.cli.command import CommandError, bounded_int, one_standard_input, read_input, stem
+from palimar.cli.command import (
+    CommandError,
+    bounded_int,
+    one_standard_input,
+    pair_argument,
+    read_input,
+    stem,
+)
 from palimar.cli.nametable import add_import_arguments
 from palimar.cli.sprites import add_import_option
 
 TYPE_CHECKING = False  # typing's, without its import
 if TYPE_CHECKING:
-    from collections.abc import Callable
-
     from palimar.rom import RomSprites
 
 HELP = "build an NES ROM that shows screens and a metasprite"
@@ -38,27 +43,15 @@ SPRITE_FILES = {"pattern_table": ".chr", "palette": ".pal", "frames": ".bin"}
 DATA_OPTIONS = ("chr", "nametable", "palette_file")
 
 
-def _pair(what: str) -> Callable[[str], tuple[int, int]]:
-    def convert(text: str) -> tuple[int, int]:
-        try:
-            first, second = (int(part, 0) for part in text.split(","))
-        except ValueError:
-            raise argparse.ArgumentTypeError(
-                f"{what} is two whole numbers X,Y, not '{text}'"
-            ) from None
-        return first, second
-
-    return convert
-
-
 def _frame_size(text: str) -> tuple[int, int]:
+    from palimar.cli.sprites import frame_size
+
     try:
-        width, height = (int(part) for part in text.lower().split("x"))
-    except ValueError:
-        width = height = 0
-    if width <= 0 or height <= 0:
-        raise CommandError(f"--sprite-frames: a frame's size is WxH in pixels, not '{text}'")
-    return width, height
+        return frame_size(text)
+    except argparse.ArgumentTypeError:
+        raise CommandError(
+            f"--sprite-frames: a frame's size is WxH in pixels, not '{text}'"
+        ) from None
 
 
 SPRITE_IMPORT_OPTIONS = ("--palette", "--nearest", "--scale")
@@ -119,14 +112,14 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     )
     sprites.add_argument(
         "--origin",
-        type=_pair("an origin"),
+        type=pair_argument("an origin"),
         default=(0, 0),
         metavar="X,Y",
         help="the metasprite's origin in its pictures (default: 0,0)",
     )
     sprites.add_argument(
         "--at",
-        type=_pair("a place"),
+        type=pair_argument("a place"),
         default=(128, 120),
         metavar="X,Y",
         help="where the origin goes on the screen (default: 128,120)",

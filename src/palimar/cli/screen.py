@@ -28,6 +28,7 @@ from palimar.cli.command import (
     bounded_int,
     load_master_palette,
     one_standard_input,
+    pair_argument,
     read_input,
     stem,
 )
@@ -215,17 +216,6 @@ def default_output(arguments: argparse.Namespace) -> str:
     return "screen.png" if name is None else f"{stem(name)}-screen.png"
 
 
-def _scroll_argument(text: str) -> tuple[int, int]:
-    parts = text.split(",")
-    try:
-        x, y = (int(part, 0) for part in parts)
-    except ValueError:
-        raise argparse.ArgumentTypeError(
-            f"a scroll is two whole numbers X,Y (pixels right and down), not '{text}'"
-        ) from None
-    return x, y
-
-
 def _register_argument(text: str) -> int:
     digits = text[2:] if text[:2].lower() == "0x" else text
     if not 1 <= len(digits) <= 2 or any(digit not in string.hexdigits for digit in digits):
@@ -279,7 +269,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     add_scale_argument(parser)
     parser.add_argument(
         "--scroll",
-        type=_scroll_argument,
+        type=pair_argument("a scroll", "pixels right and down"),
         default=(0, 0),
         metavar="X,Y",
         help="where the screen's top-left corner lies in the 512 x 480 world (default: 0,0)",

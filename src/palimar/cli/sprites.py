@@ -18,6 +18,7 @@ from palimar.cli.command import (
     bounded_int,
     nearest_changes,
     one_standard_input,
+    pair_argument,
     read_input,
     stem,
 )
@@ -51,16 +52,8 @@ SPRITE_PALETTE_RAM = 16
 PALETTE_FILE_SIZES = (16, 32)
 PROGRESS_THRESHOLD = 8
 """More frames than this get a progress bar (on a terminal) while they are read."""
-_PAIR = re.compile(r"\s*(-?\d+)\s*[,]\s*(-?\d+)\s*")
 _SIZE = re.compile(r"\s*(\d+)\s*[xX]\s*(\d+)\s*")
 _RGB = re.compile(r"(?:#|0[xX])?([0-9A-Fa-f]{6})")
-
-
-def origin(text: str) -> tuple[int, int]:
-    match = _PAIR.fullmatch(text)
-    if match is None:
-        raise argparse.ArgumentTypeError(f"'{text}' is not X,Y (two whole numbers)")
-    return int(match[1]), int(match[2])
 
 
 def frame_size(text: str) -> tuple[int, int]:
@@ -134,7 +127,7 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     )
     parser.add_argument(
         "--origin",
-        type=origin,
+        type=pair_argument("an origin"),
         default=(0, 0),
         metavar="X,Y",
         help="the point of each frame that the offsets are from (default: 0,0, the top-left)",
