@@ -367,10 +367,12 @@ def fitted(
     return fit_screens(pictures, palette, several=len(pictures) > 1, warn=False, **options)
 
 
-def import_all(arguments: argparse.Namespace, screens: Sequence[Screen]) -> tuple[Fitted, ...]:
+def import_all(
+    arguments: argparse.Namespace, screens: Sequence[Screen], kept: dict[str, Any] | None = None
+) -> tuple[Fitted, ...]:
     """The data of every picture: with the palette RAM given, or recorded where it fits, or
-    with palettes chosen. A picture that does not fit is refused, and drawn with its marks
-    where --errors asks."""
+    with palettes chosen, and the tiles of ``kept`` (``kept_tile_options``) where given. A
+    picture that does not fit is refused, and drawn with its marks where --errors asks."""
     from palimar.importing.screen_fit import ScreenFitError
 
     palette = None if arguments.palette is None else palette_ram(arguments.palette)
@@ -384,9 +386,7 @@ def import_all(arguments: argparse.Namespace, screens: Sequence[Screen]) -> tupl
         "backdrop": arguments.backdrop,
         "master_palette": master_palette(arguments.master_palette),
         "nearest": arguments.nearest,
-        "tiles": kept_tiles(arguments.chr, arguments.blank_tile),
-        "first_tile": arguments.first_tile,
-        "blank_tile": arguments.blank_tile,
+        **(kept or {}),
     }
     recorded = None if palette is not None else recorded_choice(screens, arguments.backdrop)
     try:
@@ -406,6 +406,15 @@ def import_all(arguments: argparse.Namespace, screens: Sequence[Screen]) -> tupl
         raise fit_failure(error, screens, arguments.errors) from None
     except (ValueError, TypeError) as error:
         raise CommandError(f"{culprit(screens, options)}: {error}") from None
+
+
+def kept_tile_options(arguments: argparse.Namespace) -> dict[str, Any]:
+    """The import's options of --chr, --first-tile and --blank-tile."""
+    return {
+        "tiles": kept_tiles(arguments.chr, arguments.blank_tile),
+        "first_tile": arguments.first_tile,
+        "blank_tile": arguments.blank_tile,
+    }
 
 
 def kept_tiles(name: str | None, blank: bool) -> bytes | None:
@@ -527,7 +536,7 @@ def run(arguments: argparse.Namespace) -> int | None:
     if arguments.errors is not None:
         check_inputs_kept([arguments.errors], inputs)
     screens = read_screens(images, arguments.scale)
-    data = import_all(arguments, screens)
+    data = import_all(arguments, screens, kept_tile_options(arguments))
     files = files_of(names, data, images, arguments.rle)
     check_inputs_kept([path for path, _ in files], inputs)
     write_all(files, "name another file")

@@ -59,9 +59,6 @@ SPRITE_IMPORT_OPTIONS = ("--palette", "--nearest", "--scale")
 --sprite-palette, --sprite-nearest and --sprite-scale. --master-palette, the console's colours,
 serves both; --allow-overflow is not taken, as the console draws eight sprites a scanline."""
 
-NO_KEPT_TILES = {"chr": None, "first_tile": 0, "blank_tile": False}
-"""The options of palimar nametable's kept tiles, for the import of the ROM's images."""
-
 
 def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument(
@@ -157,8 +154,7 @@ def imported_screens(arguments: argparse.Namespace) -> tuple[bytes, list[tuple[b
     from palimar.cli.nametable import import_all, read_screens
 
     screens = read_screens(arguments.images, arguments.scale)
-    # The ROM's screens keep no tiles of a table given: --chr gives screens from files here.
-    data = import_all(argparse.Namespace(**{**vars(arguments), **NO_KEPT_TILES}), screens)
+    data = import_all(arguments, screens)
     return bytes(data[0].pattern_table), [
         (bytes(screen.nametable), bytes(screen.palette)) for screen in data
     ]
