@@ -1,6 +1,7 @@
 #include "sprites/calls.hpp"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "picture/sprite_grid.hpp"
@@ -29,7 +30,12 @@ bool items_of(const char* function, PyObject* object, const char* name, std::vec
                      view.size(), sizeof(T));
         return false;
     }
-    items.resize(view.size() / sizeof(T));
+    try {
+        items.resize(view.size() / sizeof(T));
+    } catch (const std::bad_alloc&) {  // never past the boundary, where it would end the process
+        PyErr_NoMemory();
+        return false;
+    }
     if (!items.empty()) {  // an empty vector's data() may be null, which memcpy may not take
         std::memcpy(items.data(), view.bytes(), view.size());
     }
@@ -201,7 +207,12 @@ PyObject* distinct_words(PyObject*, PyObject* const* arguments, Py_ssize_t count
     if (!items_of("distinct_words", arguments[0], "pixels", words)) {
         return nullptr;
     }
-    const std::vector<std::uint32_t> found = sprites::distinct_words(words);
+    std::vector<std::uint32_t> found;
+    try {
+        found = sprites::distinct_words(words);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
     py_ref tuple(PyTuple_New(static_cast<Py_ssize_t>(found.size())));
     if (!tuple) {
         return nullptr;
@@ -239,7 +250,13 @@ PyObject* words_through(PyObject*, PyObject* const* arguments, Py_ssize_t count)
         return nullptr;
     }
     auto* bytes = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out.get()));
-    if (!sprites::words_through(words, keys, values, bytes)) {
+    bool through = false;
+    try {
+        through = sprites::words_through(words, keys, values, bytes);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+    if (!through) {
         Py_RETURN_NONE;
     }
     return out.release();
