@@ -92,10 +92,15 @@ def as_kind(data, kind):
     }[kind]()
 
 
-def strided_out(kind):
-    """A 240 x 256 picture of SENTINEL pixels with each kind of strides, and what owns it."""
+def strided_out(kind, lead=0):
+    """A 240 x 256 picture of SENTINEL pixels with each kind of strides, and what owns it; a
+    C-ordered one starts lead pixels past a 64-byte boundary."""
     if kind == "c":
-        out = np.full((HEIGHT, WIDTH), SENTINEL, np.uint32)
+        whole = np.full(HEIGHT * WIDTH + 32, SENTINEL, np.uint32)
+        start = (-whole.ctypes.data % 64) // 4 + lead
+        out = whole[start : start + HEIGHT * WIDTH].reshape(HEIGHT, WIDTH)
+    elif kind == "rows apart":  # each row a pixel further from a cache line's start
+        out = np.full((HEIGHT, WIDTH + 1), SENTINEL, np.uint32)[:, :WIDTH]
     elif kind == "fortran":
         out = np.full((WIDTH, HEIGHT), SENTINEL, np.uint32).T
     elif kind == "reversed":
@@ -161,10 +166,14 @@ def scenes(draw):
 
 
 @cases_scaled(0.3)
-@given(scenes(), st.sampled_from(["c", "fortran", "reversed", "gaps", "packed"]))
-def test_rows_drawn_match_the_model_and_the_others_are_untouched(scene, out_kind):
+@given(
+    scenes(),
+    st.sampled_from(["c", "rows apart", "fortran", "reversed", "gaps", "packed"]),
+    st.integers(0, 15),
+)
+def test_rows_drawn_match_the_model_and_the_others_are_untouched(scene, out_kind, lead):
     arguments, oam, keywords = scene
-    out = strided_out(out_kind)
+    out = strided_out(out_kind, lead)
     assert render_screen(*arguments, oam, out=out, **keywords) is out
     expected = model_rows(*arguments, oam, **for_the_model(keywords))
     first, stop = keywords["rows"]
@@ -173,6 +182,11 @@ def test_rows_drawn_match_the_model_and_the_others_are_untouched(scene, out_kind
             np.testing.assert_array_equal(out[row], expected[row], err_msg=f"row {row}")
         else:
             assert (out[row] == SENTINEL).all(), f"row {row} was written"
+    # Nor anything of the buffer around the picture.
+    owner = out.base
+    if owner.dtype == np.uint32:
+        out[...] = SENTINEL
+        assert (owner == SENTINEL).all()
 
 
 @pytest.mark.parametrize(

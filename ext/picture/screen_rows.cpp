@@ -261,49 +261,97 @@ __attribute__((target(PICTURE_AVX512_TARGET))) void decode_table_avx512(
     }
 }
 
+// The pixels of sixteen columns from their indices: one permute over the four palettes.
+__attribute__((target(PICTURE_AVX512_TARGET), always_inline)) inline __m512i index_pixels(
+    __m128i index, __m512i low_palettes, __m512i high_palettes) noexcept {
+    return _mm512_permutex2var_epi32(low_palettes, _mm512_cvtepu8_epi32(index), high_palettes);
+}
+
+// A claimed scanline goes 64 columns at a time.
+struct claimed_line {
+    const std::uint8_t* indices;
+    const std::uint8_t* claims;
+    std::uint32_t* pixels;
+    __m512i low_palettes;
+    __m512i high_palettes;
+};
+
+// Sixty-four columns from column on, their indices loaded under `loaded` and their claims and
+// pixels under `stored`.
+__attribute__((target(PICTURE_AVX512_TARGET), always_inline)) inline void claimed_columns(
+    const claimed_line& line, int column, __mmask64 loaded, __mmask64 stored) noexcept {
+    const __m512i places = _mm512_broadcast_i32x4(
+        _mm_setr_epi8(4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31));
+    const __m512i index = _mm512_maskz_loadu_epi8(loaded, line.indices + column);
+    const __m512i claim = _mm512_maskz_loadu_epi8(stored, line.claims + column);
+    const __mmask64 made = _mm512_test_epi8_mask(claim, claim);
+    const __mmask64 shows =
+        _mm512_mask_testn_epi8_mask(made, claim, _mm512_set1_epi8(static_cast<char>(claim_behind))) |
+        _mm512_mask_testn_epi8_mask(made, index, _mm512_set1_epi8(3));
+    // The low four bits of a claim are 4q + m.
+    const __m512i chosen = _mm512_mask_shuffle_epi8(index, shows, places, claim);
+    const __m128i quarters[4] = {
+        _mm512_castsi512_si128(chosen), _mm512_extracti32x4_epi32(chosen, 1),
+        _mm512_extracti32x4_epi32(chosen, 2), _mm512_extracti32x4_epi32(chosen, 3)};
+    for (int q = 0; q < 4; ++q) {
+        const auto lanes = static_cast<__mmask16>(stored >> (16 * q));
+        if (lanes != 0) {
+            _mm512_mask_store_epi32(line.pixels + column + 16 * q, lanes,
+                                    index_pixels(quarters[q], line.low_palettes,
+                                                 line.high_palettes));
+        }
+    }
+}
+
+// The line is stored in 64-byte groups on the cache lines' own boundaries, whatever its
+// place: a 64-byte store across two lines costs two, and a scanline makes sixteen of them.
+// So the groups start `lead` pixels before the line, the first stored under a mask of the
+// lanes from the line's first pixel on and one more after the line under a mask of its last
+// lead pixels; their indices (and claims) are loaded under the same masks, so nothing is
+// read outside the line's own.
 template <bool claimed>
 __attribute__((target(PICTURE_AVX512_TARGET))) void draw_scanline_avx512(
     const scanline& line) noexcept {
     const __m512i low_palettes = _mm512_loadu_si512(line.background_choices);
     const __m512i high_palettes = _mm512_loadu_si512(line.background_choices + 16);
-    const std::uint8_t* from = line.indices;
-    std::uint32_t* pixels = line.line;
+    const unsigned lead = (reinterpret_cast<std::uintptr_t>(line.line) / sizeof(std::uint32_t)) % 16;
+    const std::uint8_t* from = line.indices - lead;
+    std::uint32_t* pixels = line.line - lead;
+    const std::uint64_t on_line = ~std::uint64_t{0} << lead;
+    // Columns 0 to 7 without the background take index 0, the backdrop.
+    const std::uint64_t backdrop = line.show_left_background ? 0 : std::uint64_t{0xFF} << lead;
+    const std::uint64_t head = on_line & ~backdrop;
+    const std::uint64_t tail = ~on_line;
     if constexpr (claimed) {
-        const __m512i places = _mm512_broadcast_i32x4(
-            _mm_setr_epi8(4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31));
-        for (int column = 0; column < line_pixels; column += 64) {
-            __m512i index = _mm512_loadu_si512(from + column);
-            if (column == 0 && !line.show_left_background) {
-                index = _mm512_maskz_mov_epi8(~__mmask64{0xFF}, index);  // the backdrop
-            }
-            const __m512i claim = _mm512_load_si512(line.claims + column);
-            const __mmask64 made = _mm512_test_epi8_mask(claim, claim);
-            const __mmask64 shows =
-                _mm512_mask_testn_epi8_mask(made, claim,
-                                            _mm512_set1_epi8(static_cast<char>(claim_behind))) |
-                _mm512_mask_testn_epi8_mask(made, index, _mm512_set1_epi8(3));
-            // The low four bits of a claim are 4q + m.
-            const __m512i chosen = _mm512_mask_shuffle_epi8(index, shows, places, claim);
-            const __m128i quarters[4] = {
-                _mm512_castsi512_si128(chosen), _mm512_extracti32x4_epi32(chosen, 1),
-                _mm512_extracti32x4_epi32(chosen, 2), _mm512_extracti32x4_epi32(chosen, 3)};
-            for (int q = 0; q < 4; ++q) {
-                _mm512_storeu_si512(
-                    pixels + column + 16 * q,
-                    _mm512_permutex2var_epi32(low_palettes, _mm512_cvtepu8_epi32(quarters[q]),
-                                              high_palettes));
-            }
+        const claimed_line drawn{from, line.claims - lead, pixels, low_palettes, high_palettes};
+        claimed_columns(drawn, 0, head, on_line);
+        for (int column = 64; column < line_pixels; column += 64) {
+            claimed_columns(drawn, column, ~__mmask64{0}, ~__mmask64{0});
+        }
+        if (lead != 0) {
+            claimed_columns(drawn, line_pixels, tail, tail);
         }
         return;
     }
-    for (int column = 0; column < line_pixels; column += 16) {
-        __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + column));
-        if (column == 0 && !line.show_left_background) {
-            index = _mm_maskz_mov_epi8(0xFF00, index);  // the backdrop, colour number 0
-        }
-        _mm512_storeu_si512(
+    _mm512_mask_store_epi32(
+        pixels, static_cast<__mmask16>(on_line),
+        index_pixels(_mm_maskz_loadu_epi8(static_cast<__mmask16>(head), from), low_palettes,
+                     high_palettes));
+    _mm512_store_si512(pixels + 16,
+                       index_pixels(_mm_maskz_loadu_epi8(static_cast<__mmask16>(head >> 16),
+                                                         from + 16),
+                                    low_palettes, high_palettes));
+    for (int column = 32; column < line_pixels; column += 16) {
+        _mm512_store_si512(
             pixels + column,
-            _mm512_permutex2var_epi32(low_palettes, _mm512_cvtepu8_epi32(index), high_palettes));
+            index_pixels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + column)),
+                         low_palettes, high_palettes));
+    }
+    if (lead != 0) {
+        _mm512_mask_store_epi32(
+            pixels + line_pixels, static_cast<__mmask16>(tail),
+            index_pixels(_mm_maskz_loadu_epi8(static_cast<__mmask16>(tail), from + line_pixels),
+                         low_palettes, high_palettes));
     }
 }
 
