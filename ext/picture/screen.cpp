@@ -32,6 +32,8 @@ constexpr std::uint8_t attribute_flip_x = 0x40;
 constexpr std::uint8_t attribute_flip_y = 0x80;
 
 static_assert(claim_made == sprite_palette_offset, "a claim is the palette RAM entry it shows");
+static_assert(claim_row_bytes == screen_width &&
+              sizeof(screen_claims) == screen_height * claim_row_bytes);
 
 // The pixels of each background palette's colour numbers 0 to 3, number 0 the backdrop.
 struct palette_pixels {
@@ -76,14 +78,17 @@ void nametable_row(const std::uint8_t* names, const std::uint8_t* attributes, un
     }
 }
 
-void find_tiles(const screen_scene& scene, int world_tile_row, tile_row& row) noexcept {
+// The tiles of the row, and where `repeat`, the first line_tiles again after them (their
+// nametable row made anew rather than copied: a copy would wait for the stores just made).
+void find_tiles(const screen_scene& scene, int world_tile_row, bool repeat,
+                tile_row& row) noexcept {
     row.world_tile_row = world_tile_row;
     const int tile_rows_per_place = screen_height / 8;
     const int place_row = world_tile_row >= tile_rows_per_place ? 2 : 0;
     const int tile_y = world_tile_row % tile_rows_per_place;
     const unsigned shift = ((tile_y % 4) / 2) * 4;
-    for (int half = 0; half < 2; ++half) {
-        const std::uint8_t* nametable = scene.nametables[place_row + half];
+    for (int half = 0; half < (repeat ? 3 : 2); ++half) {
+        const std::uint8_t* nametable = scene.nametables[place_row + half % 2];
         const std::uint8_t* names = nametable + tile_y * tile_columns;
         const std::uint8_t* attributes = nametable + attribute_offset + (tile_y / 4) * 8;
         std::uint32_t* tiles = row.tiles + half * tile_columns;
@@ -93,7 +98,10 @@ void find_tiles(const screen_scene& scene, int world_tile_row, tile_row& row) no
             nametable_row(names, attributes, shift, tiles);
         }
     }
-    std::copy(row.tiles, row.tiles + line_tiles, row.tiles + world_tile_columns);
+    static_assert(line_tiles == tile_columns + 1);
+    if (repeat) {
+        row.tiles[world_tile_columns + tile_columns] = row.tiles[tile_columns];
+    }
 }
 
 // A scanline's window on its tile row, and the pattern table its tiles come from.
@@ -168,23 +176,17 @@ std::uint64_t background_numbers(line_tiles_view view, int fine_x, int x, bool s
     return numbers;
 }
 
-// The columns of one scanline that its sprites decide, as claims (screen_rows.hpp); padded so
-// that eight columns can be read or written from any column of the screen on. Claimed
-// columns are cleared again after their scanline, so that each starts with none, where
-// screen_loops::claim_line does not make all 256 anew.
-struct sprite_claims {
-    alignas(64) std::uint8_t columns[screen_width + 8] = {};
+// The claims of the rows of each sprite shown, top row first, on the columns x to x + 7 that it
+// covers.
+struct sprite_rows_table {
+    std::uint64_t claims[sprite_count][16];
 };
 
-// The sprites of a screen as the scanlines claim them, worked out once a screen.
-struct screen_sprites {
-    // The sprites that cover each scanline, a bit each, bit k for sprite k.
-    std::uint64_t covering[screen_height];
-    std::uint8_t top[sprite_count];  // the first scanline each covers
-    std::uint8_t x[sprite_count];
-    // Row dy of sprite k as it claims columns x to x + 7: for each, 0 where the sprite has no
-    // colour or the column is not shown, else its claim.
-    std::uint64_t claim_rows[sprite_count][16];
+// The claims of a screen's scanlines (screen_rows.hpp), padded so that eight columns can be
+// read and written back from any column of the last scanline on.
+struct padded_claims {
+    screen_claims claims;
+    std::uint8_t padding[8];
 };
 
 // Row after row of a sprite's claims, as screen_loops::sprite_rows gives them, one row at a
@@ -203,10 +205,21 @@ void sprite_claim_rows(const sprite_shape& shape, std::uint64_t* rows) noexcept 
     }
 }
 
-// Which sprites cover each scanline of [first, stop), and the claims of those that cover any.
-void prepare_sprites(const screen_scene& scene, int first, int stop,
-                     screen_sprites& sprites) noexcept {
+// The claims of the sprites drawn on each scanline of [first, stop), and how many each draws.
+// A sprite is drawn on the scanlines it covers where fewer than the limit are drawn before it
+// in OAM order, and at each column the first with a colour there decides alone: so the sprites
+// go in OAM order, each claiming the columns where it has a colour and none has claimed yet,
+// eight at a time without branches. A sprite at x past 248 reads and writes back the first
+// columns of the next scanline unchanged, its claims there being 0.
+// The rows of every sprite shown are made first: claiming them as they are stored would wait
+// for the stores.
+void claim_sprites(const screen_scene& scene, int first, int stop, sprite_rows_table& rows,
+                   padded_claims& claims, std::uint8_t* drawn) noexcept {
     const int first_column = scene.show_left_sprites ? 0 : 8;
+    struct place {
+        int top, x, begin, end;
+    } places[sprite_count];
+    std::size_t shown = 0;
     for (std::size_t k = 0; k < sprite_count; ++k) {
         const std::uint8_t* sprite = scene.oam + 4 * k;
         const int top = sprite[0] + 1;
@@ -214,9 +227,6 @@ void prepare_sprites(const screen_scene& scene, int first, int stop,
         const int end = std::min(top + scene.sprite_height, stop);
         if (begin >= end) {
             continue;
-        }
-        for (int row = begin; row < end; ++row) {
-            sprites.covering[row] |= std::uint64_t{1} << k;
         }
         const std::uint8_t attributes = sprite[2];
         const int x = sprite[3];
@@ -228,61 +238,37 @@ void prepare_sprites(const screen_scene& scene, int first, int stop,
             static_cast<std::uint8_t>(claim_made + 4 * (attributes & attribute_palette) +
                                       ((attributes & attribute_behind) ? claim_behind : 0)),
             byte_range(std::clamp(first_column - x, 0, 8), std::min(8, screen_width - x))};
-        sprites.top[k] = static_cast<std::uint8_t>(top);
-        sprites.x[k] = static_cast<std::uint8_t>(x);
         if (screen_path.sprite_rows != nullptr) {
-            screen_path.sprite_rows(shape, sprites.claim_rows[k]);
+            screen_path.sprite_rows(shape, rows.claims[shown]);
         } else {
-            sprite_claim_rows(shape, sprites.claim_rows[k]);
+            sprite_claim_rows(shape, rows.claims[shown]);
         }
+        places[shown++] = {top, x, begin, end};
     }
-}
-
-// At each column the lowest-numbered sprite with a colour there decides alone, so the first
-// sprites of the limit that cover the scanline, in OAM order, each claim the columns where
-// they have a colour and none has claimed yet, eight at a time without branches.
-void claim_columns(const screen_sprites& sprites, std::size_t limit, int row,
-                   sprite_claims& claims) noexcept {
-    std::uint64_t covering = sprites.covering[row];
-    for (std::size_t taken = 0; covering != 0 && taken < limit; ++taken) {
-        const int k = __builtin_ctzll(covering);
-        covering &= covering - 1;
-        std::uint8_t* columns = claims.columns + sprites.x[k];
-        std::uint64_t held;
-        std::memcpy(&held, columns, sizeof held);
-        const std::uint64_t claimed = ((held / claim_made) & every_byte) * 0xFF;
-        held |= sprites.claim_rows[k][row - sprites.top[k]] & ~claimed;
-        std::memcpy(columns, &held, sizeof held);
-    }
-}
-
-// The first sprites of the limit that cover the scanline, in OAM order, with their row's
-// claims, for screen_loops::claim_line.
-unsigned list_sprites(const screen_sprites& sprites, std::size_t limit, int row,
-                      line_sprite* listed) noexcept {
-    std::uint64_t covering = sprites.covering[row];
-    unsigned count = 0;
-    for (; covering != 0 && count < limit; ++count, covering &= covering - 1) {
-        const int k = __builtin_ctzll(covering);
-        listed[count] = {sprites.claim_rows[k][row - sprites.top[k]], sprites.x[k]};
-    }
-    return count;
-}
-
-// Every column a scanline's sprites may have claimed, cleared for the next one.
-void clear_claims(const screen_sprites& sprites, int row, sprite_claims& claims) noexcept {
-    for (std::uint64_t covering = sprites.covering[row]; covering != 0; covering &= covering - 1) {
-        std::memset(claims.columns + sprites.x[__builtin_ctzll(covering)], 0, 8);
+    for (std::size_t k = 0; k < shown; ++k) {
+        const auto [top, x, begin, end] = places[k];
+        for (int row = begin; row < end; ++row) {
+            if (drawn[row] >= scene.sprite_limit) {
+                continue;
+            }
+            ++drawn[row];
+            std::uint8_t* columns = claims.claims.rows[row] + x;
+            std::uint64_t held;
+            std::memcpy(&held, columns, sizeof held);
+            const std::uint64_t claimed = ((held / claim_made) & every_byte) * 0xFF;
+            held |= rows.claims[k][row - top] & ~claimed;
+            std::memcpy(columns, &held, sizeof held);
+        }
     }
 }
 
 // The claimed columns of a scanline drawn over its background: a claim shows in front, or
 // behind where the background's colour number is 0.
-void draw_claims(const screen_scene& scene, const sprite_claims& claims, line_tiles_view view,
+void draw_claims(const screen_scene& scene, const std::uint8_t* claims, line_tiles_view view,
                  int fine_x, std::uint32_t* line) noexcept {
     for (int x = 0; x < screen_width; x += 8) {
         std::uint64_t held;
-        std::memcpy(&held, claims.columns + x, sizeof held);
+        std::memcpy(&held, claims + x, sizeof held);
         std::uint64_t shows = (held / claim_made) & every_byte;
         const std::uint64_t behind = (held / claim_behind) & every_byte;
         if (behind != 0) {
@@ -338,13 +324,14 @@ struct emphasis_dimming {
 // The colour numbers of a background that is not shown: all 0.
 constexpr std::uint8_t blank_pattern_table[pattern_table_bytes] = {};
 
-// The two largest working tables of a screen (26 KiB) belong to the thread and outlive the
+// The working tables of a screen (92 KiB) belong to the thread and outlive the
 // call: on the stack they would crash threads given the 32 KiB that threading.stack_size
 // allows, and a call allocates nothing. A thread draws one screen at a time.
 struct working_tables {
-    screen_sprites sprites;
     decoded_table decoded;
     tile_row_indices indices;
+    padded_claims claims;  // all 0 between calls: each clears the scanlines it claims
+    sprite_rows_table sprite_rows;
 };
 
 // Not inlined, so that the drawing keeps the tables' address rather than asking the dynamic
@@ -420,12 +407,12 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
     }
     const palette_pixels pixels = make_palette_pixels(scene);
     working_tables& tables = thread_tables();
-    screen_sprites& sprites = tables.sprites;
     decoded_table& decoded = tables.decoded;
-    std::fill(sprites.covering + first, sprites.covering + stop, 0);
+    std::uint8_t drawn[screen_height];  // the sprites drawn on each scanline
+    std::fill(drawn + first, drawn + stop, 0);
     // With a limit of 0 no sprite is drawn, so none is worked out.
     if (scene.sprites && scene.show_sprites && scene.sprite_limit != 0) {
-        prepare_sprites(scene, first, stop, sprites);
+        claim_sprites(scene, first, stop, tables.sprite_rows, tables.claims, drawn);
     }
     const std::uint8_t* pattern_table =
         scene.show_background ? scene.pattern_tables[scene.background_table] : blank_pattern_table;
@@ -440,29 +427,13 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
         out.row_stride % static_cast<std::int64_t>(alignof(std::uint32_t)) == 0;
     tile_row tiles;
     unsigned indexed_groups = 0;  // the groups of tables.indices made for tiles' row
-    // A scanline's claims are worked out while the one before it is drawn, so that the
-    // drawing reads bytes stored long before rather than waiting for the stores just made.
-    sprite_claims claims[2];
-    line_sprite listed[sprite_count];
-    const auto claim_row = [&](int row) {
-        if (row >= stop) {
-            return;
-        }
-        if (screen_path.claim_line == nullptr) {
-            claim_columns(sprites, scene.sprite_limit, row, claims[row % 2]);
-        } else if (sprites.covering[row] != 0) {
-            screen_path.claim_line(listed, list_sprites(sprites, scene.sprite_limit, row, listed),
-                                   claims[row % 2].columns);
-        }
-    };
-    claim_row(first);
     alignas(32) std::uint32_t own_line[screen_width];
     for (int row = first; row < stop; ++row) {
-        claim_row(row + 1);
         const int x = scene.scroll_x[row];
         const int y = (scene.scroll_y[row] + row) % world_height;
         if (tiles.world_tile_row != y / 8) {
-            find_tiles(scene, y / 8, tiles);
+            // Tile row indices are made from the 64 tiles alone.
+            find_tiles(scene, y / 8, screen_path.index_rows == nullptr, tiles);
             indexed_groups = 0;
         }
         if (screen_path.index_rows != nullptr) {
@@ -481,11 +452,11 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
         std::byte* to = pixel_address(out, static_cast<std::uint64_t>(row), 0);
         std::uint32_t* line = in_place ? reinterpret_cast<std::uint32_t*>(to) : own_line;
         const int fine_x = x % 8;
-        const bool claimed = sprites.covering[row] != 0;
-        sprite_claims& row_claims = claims[row % 2];
+        const bool claimed = drawn[row] != 0;
+        std::uint8_t* line_claims = tables.claims.claims.rows[row];
         if (screen_path.draw_scanline != nullptr) {
             screen_path.draw_scanline({view.tiles, decoded.numbers + tile_side * view.fine_y,
-                                       pixels.background, claimed ? row_claims.columns : nullptr,
+                                       pixels.background, claimed ? line_claims : nullptr,
                                        scene.colors + sprite_palette_offset, fine_x,
                                        scene.show_left_background, line,
                                        tables.indices.bytes + index_row_bytes * view.fine_y + x});
@@ -495,12 +466,11 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
                 std::fill(line, line + 8, scene.colors[0]);
             }
             if (claimed) {
-                draw_claims(scene, row_claims, view, fine_x, line);
+                draw_claims(scene, line_claims, view, fine_x, line);
+                std::memset(line_claims, 0, claim_row_bytes);
             }
         }
-        if (claimed && screen_path.claim_line == nullptr) {
-            clear_claims(sprites, row, row_claims);
-        }
+
         if (in_place) {
             continue;
         }

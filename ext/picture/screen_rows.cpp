@@ -173,6 +173,12 @@ __attribute__((target("avx2"))) void draw_scanline_avx2(const scanline& line) no
                         shown<claimed>(claims, head, 0, low_entries, high_entries));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + last),
                         shown<claimed>(claims, tail, last, low_entries, high_entries));
+    if constexpr (claimed) {
+        for (int column = 0; column < line_pixels; column += 32) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(line.claims + column),
+                               _mm256_setzero_si256());
+        }
+    }
 }
 
 // With AVX-512 a tile row's tiles become indices a byte, 8 x palette + colour number, once
@@ -218,20 +224,6 @@ __attribute__((target(PICTURE_AVX512_TARGET))) void index_rows_avx512(
     for (; groups != 0; groups &= groups - 1) {
         const unsigned g = static_cast<unsigned>(__builtin_ctz(groups));
         index_eight_tiles(tiles + group * (g % 8), table, indices.bytes + index_group_columns * g);
-    }
-}
-
-// The sprites in reverse order, each storing its claims where it has a colour, so that the
-// first with a colour at a column is the last to store there: nothing is loaded.
-__attribute__((target(PICTURE_AVX512_TARGET))) void claim_line_avx512(
-    const line_sprite* sprites, unsigned count, std::uint8_t* columns) noexcept {
-    for (int part = 0; part < 4; ++part) {
-        _mm512_store_si512(columns + 64 * part, _mm512_setzero_si512());
-    }
-    while (count-- > 0) {
-        const __m128i claims = _mm_cvtsi64_si128(static_cast<long long>(sprites[count].claims));
-        _mm_mask_storeu_epi8(columns + sprites[count].x, _mm_test_epi8_mask(claims, claims),
-                             claims);
     }
 }
 
@@ -330,6 +322,9 @@ __attribute__((target(PICTURE_AVX512_TARGET))) void draw_scanline_avx512(
         }
         if (lead != 0) {
             claimed_columns(drawn, line_pixels, tail, tail);
+        }
+        for (int column = 0; column < line_pixels; column += 64) {
+            _mm512_store_si512(line.claims + column, _mm512_setzero_si512());
         }
         return;
     }
@@ -445,7 +440,7 @@ screen_loops choose_screen_loops() noexcept {
             return {};
         case row_loops::avx512:
             return {decode_table_avx512, nametable_row_avx2, draw_scanline_chosen_avx512,
-                    sprite_rows_avx512,  index_rows_avx512,  claim_line_avx512};
+                    sprite_rows_avx512,  index_rows_avx512};
         default:
             return {decode_table_avx2, nametable_row_avx2, draw_scanline_chosen, sprite_rows_avx2};
     }

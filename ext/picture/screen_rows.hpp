@@ -60,11 +60,11 @@ struct sprite_shape {
     std::uint64_t on_screen;  // bit 0 of the byte of each column shown, clipped and masked
 };
 
-// A sprite as it claims the columns of a scanline: its row's claims of columns x to x + 7, as
-// sprite_rows gives them.
-struct line_sprite {
-    std::uint64_t claims;
-    std::uint32_t x;
+// The claims of a whole screen, a row of columns a scanline, all made before any scanline is
+// drawn.
+inline constexpr std::size_t claim_row_bytes = 256;
+struct screen_claims {
+    alignas(64) std::uint8_t rows[240][claim_row_bytes];
 };
 
 // One scanline of 256 pixels from screen_tiles + 1 tiles side by side, shifted left by
@@ -73,7 +73,8 @@ struct scanline {
     const std::uint32_t* tiles;               // as make_line_tile gives them
     const std::uint8_t* numbers;              // the decoded table, from the scanline's tile row
     const std::uint32_t* background_choices;  // four palettes of eight pixels, 0 the backdrop
-    const std::uint8_t* claims;               // the 256 columns' claims, or null for none
+    // The 256 columns' claims on a 64-byte boundary, cleared to 0 once drawn; or null for none.
+    std::uint8_t* claims;
     const std::uint32_t* sprite_choices;      // the pixels of palette RAM entries 16 to 31
     int fine_x;
     bool show_left_background;  // else columns 0 to 7 have background colour number 0
@@ -97,11 +98,6 @@ struct screen_loops {
     // g), from its 64 tiles, for draw_scanline; null where it reads the tiles themselves.
     void (*index_rows)(const std::uint32_t* tiles, const decoded_table& table, unsigned groups,
                        tile_row_indices& indices) noexcept = nullptr;
-    // The claims of a scanline's sprites, in OAM order, on its 256 columns (64-byte aligned),
-    // the columns that none claims set to 0; null where they are made a sprite at a time
-    // and cleared after their scanline.
-    void (*claim_line)(const line_sprite* sprites, unsigned count,
-                       std::uint8_t* columns) noexcept = nullptr;
 };
 
 // Chosen while the module is loaded, with the other row loops.
