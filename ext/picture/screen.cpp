@@ -341,6 +341,22 @@ struct working_tables {
     return tables;
 }
 
+// What screen_loops::draw_rows needs to make the indices of the tile rows it shows.
+struct index_maker {
+    const screen_scene& scene;
+    tile_row& tiles;
+    const decoded_table& decoded;
+    tile_row_indices& indices;
+};
+
+void make_indices(void* context, int world_tile_row, unsigned groups) noexcept {
+    index_maker& maker = *static_cast<index_maker*>(context);
+    if (maker.tiles.world_tile_row != world_tile_row) {
+        find_tiles(maker.scene, world_tile_row, false, maker.tiles);
+    }
+    screen_path.index_rows(maker.tiles.tiles, maker.decoded, groups, maker.indices);
+}
+
 }  // namespace
 
 const nametable_arrangement* find_arrangement(std::size_t size, mirroring mode) noexcept {
@@ -426,6 +442,14 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
         reinterpret_cast<std::uintptr_t>(out.data) % alignof(std::uint32_t) == 0 &&
         out.row_stride % static_cast<std::int64_t>(alignof(std::uint32_t)) == 0;
     tile_row tiles;
+    if (in_place && screen_path.draw_rows != nullptr) {
+        index_maker maker{scene, tiles, decoded, tables.indices};
+        screen_path.draw_rows({scene.scroll_x, scene.scroll_y, first, stop, out.data,
+                               out.row_stride, pixels.background, tables.claims.claims.rows,
+                               drawn, scene.show_left_background, tables.indices.bytes,
+                               make_indices, &maker});
+        return screen_fault::none;
+    }
     unsigned indexed_groups = 0;  // the groups of tables.indices made for tiles' row
     alignas(32) std::uint32_t own_line[screen_width];
     for (int row = first; row < stop; ++row) {

@@ -14,6 +14,7 @@ namespace {
 
 constexpr int group = 8;  // pixels in one 256-bit register
 constexpr int line_pixels = group * static_cast<int>(screen_tiles);
+constexpr unsigned world_rows = 480;  // of the four nametables
 
 __attribute__((target("avx2"))) void decode_table_avx2(const std::uint8_t* pattern_table,
                                                        decoded_table& table) noexcept {
@@ -302,7 +303,7 @@ __attribute__((target(PICTURE_AVX512_TARGET), always_inline)) inline void claime
 // lead pixels; their indices (and claims) are loaded under the same masks, so nothing is
 // read outside the line's own.
 template <bool claimed>
-__attribute__((target(PICTURE_AVX512_TARGET))) void draw_scanline_avx512(
+__attribute__((target(PICTURE_AVX512_TARGET), always_inline)) inline void draw_scanline_avx512(
     const scanline& line) noexcept {
     const __m512i low_palettes = _mm512_loadu_si512(line.background_choices);
     const __m512i high_palettes = _mm512_loadu_si512(line.background_choices + 16);
@@ -356,6 +357,43 @@ __attribute__((target(PICTURE_AVX512_TARGET))) void draw_scanline_chosen_avx512(
         draw_scanline_avx512<true>(line);
     } else {
         draw_scanline_avx512<false>(line);
+    }
+}
+
+// The scanlines' own work is a few instructions each, so they are drawn in one loop, each
+// scanline's tile row indices made when it shows groups not made yet.
+__attribute__((target(PICTURE_AVX512_TARGET))) void draw_rows_avx512(
+    const screen_rows& screen) noexcept {
+    const screen_rows rows = screen;  // held in registers rather than reloaded after stores
+    int made_row = -1;
+    unsigned made = 0;
+    for (int row = rows.first; row < rows.stop; ++row) {
+        const unsigned x = rows.scroll_x[row];
+        unsigned y = rows.scroll_y[row] + static_cast<unsigned>(row);
+        y -= y >= world_rows ? world_rows : 0;
+        const int tile_row = static_cast<int>(y / 8);
+        if (tile_row != made_row) {
+            made_row = tile_row;
+            made = 0;
+        }
+        const unsigned first_group = x / index_group_columns;
+        const unsigned last_group = (x + line_pixels - 1) / index_group_columns;
+        const unsigned wanted = ((2u << last_group) - 1) & ~((1u << first_group) - 1);
+        if ((wanted & ~made) != 0) {
+            rows.make_indices(rows.context, tile_row, wanted & ~made);
+            made |= wanted;
+        }
+        scanline line{};
+        line.background_choices = rows.background_choices;
+        line.show_left_background = rows.show_left_background;
+        line.line = reinterpret_cast<std::uint32_t*>(rows.out + row * rows.row_stride);
+        line.indices = rows.indices + index_row_bytes * (y % 8) + x;
+        if (rows.drawn[row] != 0) {
+            line.claims = rows.claims[row];
+            draw_scanline_avx512<true>(line);
+        } else {
+            draw_scanline_avx512<false>(line);
+        }
     }
 }
 
@@ -440,7 +478,7 @@ screen_loops choose_screen_loops() noexcept {
             return {};
         case row_loops::avx512:
             return {decode_table_avx512, nametable_row_avx2, draw_scanline_chosen_avx512,
-                    sprite_rows_avx512,  index_rows_avx512};
+                    sprite_rows_avx512,  index_rows_avx512,  draw_rows_avx512};
         default:
             return {decode_table_avx2, nametable_row_avx2, draw_scanline_chosen, sprite_rows_avx2};
     }

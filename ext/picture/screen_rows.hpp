@@ -83,6 +83,26 @@ struct scanline {
     const std::uint8_t* indices;
 };
 
+// The scanlines [first, stop) of a screen drawn in place into rows of 4-byte aligned pixels
+// next to each other, for loops that draw them all in one call.
+struct screen_rows {
+    const std::uint16_t* scroll_x;  // each scanline's, reduced to the world
+    const std::uint16_t* scroll_y;
+    int first;
+    int stop;
+    std::byte* out;  // scanline 0's first pixel
+    std::int64_t row_stride;
+    const std::uint32_t* background_choices;  // as for a scanline
+    std::uint8_t (*claims)[claim_row_bytes];  // each scanline's, cleared once drawn
+    const std::uint8_t* drawn;                // the sprites drawn on each scanline
+    bool show_left_background;
+    const std::uint8_t* indices;  // tile_row_indices, made by make_indices
+    // Makes the groups (bit g for group g) of the indices of a world tile row, after its
+    // tiles where the groups made last were of another row.
+    void (*make_indices)(void* context, int world_tile_row, unsigned groups) noexcept;
+    void* context;
+};
+
 struct screen_loops {
     void (*decode_table)(const std::uint8_t* pattern_table,
                          decoded_table& table) noexcept = nullptr;
@@ -98,6 +118,8 @@ struct screen_loops {
     // g), from its 64 tiles, for draw_scanline; null where it reads the tiles themselves.
     void (*index_rows)(const std::uint32_t* tiles, const decoded_table& table, unsigned groups,
                        tile_row_indices& indices) noexcept = nullptr;
+    // Every scanline of a screen drawn in place; null where the scanlines are drawn one call each.
+    void (*draw_rows)(const screen_rows& rows) noexcept = nullptr;
 };
 
 // Chosen while the module is loaded, with the other row loops.
