@@ -78,30 +78,36 @@ void nametable_row(const std::uint8_t* names, const std::uint8_t* attributes, un
     }
 }
 
-// The tiles of the row, and where `repeat`, the first line_tiles again after them (their
-// nametable row made anew rather than copied: a copy would wait for the stores just made).
-void find_tiles(const screen_scene& scene, int world_tile_row, bool repeat,
-                tile_row& row) noexcept {
-    row.world_tile_row = world_tile_row;
+tile_row_names find_names(const screen_scene& scene, int world_tile_row) noexcept {
     const int tile_rows_per_place = screen_height / 8;
     const int place_row = world_tile_row >= tile_rows_per_place ? 2 : 0;
     const int tile_y = world_tile_row % tile_rows_per_place;
-    const unsigned shift = ((tile_y % 4) / 2) * 4;
-    for (int half = 0; half < (repeat ? 3 : 2); ++half) {
-        const std::uint8_t* nametable = scene.nametables[place_row + half % 2];
-        const std::uint8_t* names = nametable + tile_y * tile_columns;
-        const std::uint8_t* attributes = nametable + attribute_offset + (tile_y / 4) * 8;
+    tile_row_names row{};
+    for (int half = 0; half < 2; ++half) {
+        const std::uint8_t* nametable = scene.nametables[place_row + half];
+        row.names[half] = nametable + tile_y * tile_columns;
+        row.attributes[half] = nametable + attribute_offset + (tile_y / 4) * 8;
+    }
+    row.shift = ((tile_y % 4) / 2) * 4;
+    return row;
+}
+
+// The tiles of the row, the first line_tiles again after them (their nametable row made anew
+// rather than copied: a copy would wait for the stores just made).
+void find_tiles(const screen_scene& scene, int world_tile_row, tile_row& row) noexcept {
+    row.world_tile_row = world_tile_row;
+    const tile_row_names names = find_names(scene, world_tile_row);
+    for (int half = 0; half < 3; ++half) {
         std::uint32_t* tiles = row.tiles + half * tile_columns;
         if (screen_path.nametable_row != nullptr) {
-            screen_path.nametable_row(names, attributes, shift, tiles);
+            screen_path.nametable_row(names.names[half % 2], names.attributes[half % 2],
+                                      names.shift, tiles);
         } else {
-            nametable_row(names, attributes, shift, tiles);
+            nametable_row(names.names[half % 2], names.attributes[half % 2], names.shift, tiles);
         }
     }
     static_assert(line_tiles == tile_columns + 1);
-    if (repeat) {
-        row.tiles[world_tile_columns + tile_columns] = row.tiles[tile_columns];
-    }
+    row.tiles[world_tile_columns + tile_columns] = row.tiles[tile_columns];
 }
 
 // A scanline's window on its tile row, and the pattern table its tiles come from.
@@ -344,17 +350,14 @@ struct working_tables {
 // What screen_loops::draw_rows needs to make the indices of the tile rows it shows.
 struct index_maker {
     const screen_scene& scene;
-    tile_row& tiles;
     const decoded_table& decoded;
     tile_row_indices& indices;
 };
 
 void make_indices(void* context, int world_tile_row, unsigned groups) noexcept {
-    index_maker& maker = *static_cast<index_maker*>(context);
-    if (maker.tiles.world_tile_row != world_tile_row) {
-        find_tiles(maker.scene, world_tile_row, false, maker.tiles);
-    }
-    screen_path.index_rows(maker.tiles.tiles, maker.decoded, groups, maker.indices);
+    const index_maker& maker = *static_cast<const index_maker*>(context);
+    screen_path.index_rows(find_names(maker.scene, world_tile_row), maker.decoded, groups,
+                           maker.indices);
 }
 
 }  // namespace
@@ -443,7 +446,7 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
         out.row_stride % static_cast<std::int64_t>(alignof(std::uint32_t)) == 0;
     tile_row tiles;
     if (in_place && screen_path.draw_rows != nullptr) {
-        index_maker maker{scene, tiles, decoded, tables.indices};
+        index_maker maker{scene, decoded, tables.indices};
         screen_path.draw_rows({scene.scroll_x, scene.scroll_y, first, stop, out.data,
                                out.row_stride, pixels.background, tables.claims.claims.rows,
                                drawn, scene.show_left_background, tables.indices.bytes,
@@ -456,8 +459,11 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
         const int x = scene.scroll_x[row];
         const int y = (scene.scroll_y[row] + row) % world_height;
         if (tiles.world_tile_row != y / 8) {
-            // Tile row indices are made from the 64 tiles alone.
-            find_tiles(scene, y / 8, screen_path.index_rows == nullptr, tiles);
+            // Where the loops make tile row indices, the scanlines read them alone.
+            if (screen_path.index_rows == nullptr) {
+                find_tiles(scene, y / 8, tiles);
+            }
+            tiles.world_tile_row = y / 8;
             indexed_groups = 0;
         }
         if (screen_path.index_rows != nullptr) {
@@ -467,8 +473,8 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
                 static_cast<unsigned>(x + screen_width - 1) / index_group_columns;
             const unsigned wanted = ((2u << last_group) - 1) & ~((1u << first_group) - 1);
             if ((wanted & ~indexed_groups) != 0) {
-                screen_path.index_rows(tiles.tiles, decoded, wanted & ~indexed_groups,
-                                       tables.indices);
+                screen_path.index_rows(find_names(scene, y / 8), decoded,
+                                       wanted & ~indexed_groups, tables.indices);
                 indexed_groups |= wanted;
             }
         }

@@ -187,16 +187,28 @@ __attribute__((target("avx2"))) void draw_scanline_avx2(const scanline& line) no
 // its pixel from the four palettes held in two registers, the sprites' claims laid over them
 // under mask registers.
 
-// The rows of eight tiles: each tile's 64 decoded numbers with its palette's index added, then
-// the eight quadwords of each turned into eight rows of eight tiles.
+// The rows of eight tiles of a nametable row: the eight quadwords of each tile's 64 decoded
+// numbers turned into eight rows of eight tiles, then each row given its tiles' palettes.
 __attribute__((target(PICTURE_AVX512_TARGET), always_inline)) inline void index_eight_tiles(
-    const std::uint32_t* tiles, const decoded_table& table, std::uint8_t* rows) noexcept {
-    static_assert(make_line_tile(0, 1) >> 18 == group);
+    const std::uint8_t* names, const std::uint8_t* attributes, unsigned shift,
+    const decoded_table& table, std::uint8_t* rows) noexcept {
     __m512i tile[8];
     for (int k = 0; k < 8; ++k) {
-        const __m512i numbers = _mm512_loadu_si512(table.numbers + (tiles[k] & 0xFFFFu));
-        tile[k] = _mm512_or_si512(numbers, _mm512_set1_epi8(static_cast<char>(tiles[k] >> 18)));
+        tile[k] = _mm512_load_si512(table.numbers + decoded_tile_bytes * names[k]);
     }
+    // Two attribute bytes, each giving the palettes of four tiles side by side, two bits for
+    // the left two and the next two for the right two: 8 x palette in each tile's byte, then
+    // spread over its eight columns of every row.
+    std::uint64_t palettes = 0;
+    for (int k = 0; k < 4; ++k) {
+        const unsigned palette = attributes[k / 2] >> (shift + 2 * (k % 2)) & 3u;
+        palettes |= std::uint64_t{palette * 8 * 0x0101u} << (16 * k);
+    }
+    const __m512i row_palettes = _mm512_shuffle_epi8(
+        _mm512_set1_epi64(static_cast<long long>(palettes)),
+        _mm512_set_epi64(0x0707070707070707, 0x0606060606060606, 0x0505050505050505,
+                         0x0404040404040404, 0x0303030303030303, 0x0202020202020202,
+                         0x0101010101010101, 0x0000000000000000));
     __m512i pairs[8];
     for (int k = 0; k < 4; ++k) {
         pairs[2 * k] = _mm512_unpacklo_epi64(tile[2 * k], tile[2 * k + 1]);
@@ -209,22 +221,29 @@ __attribute__((target(PICTURE_AVX512_TARGET), always_inline)) inline void index_
         const __m512i last_04 = _mm512_shuffle_i64x2(pairs[4 + h], pairs[6 + h], 0x88);
         const __m512i last_26 = _mm512_shuffle_i64x2(pairs[4 + h], pairs[6 + h], 0xDD);
         _mm512_store_si512(rows + index_row_bytes * h,
-                           _mm512_shuffle_i64x2(first_04, last_04, 0x88));
+                           _mm512_or_si512(_mm512_shuffle_i64x2(first_04, last_04, 0x88),
+                                           row_palettes));
         _mm512_store_si512(rows + index_row_bytes * (h + 4),
-                           _mm512_shuffle_i64x2(first_04, last_04, 0xDD));
+                           _mm512_or_si512(_mm512_shuffle_i64x2(first_04, last_04, 0xDD),
+                                           row_palettes));
         _mm512_store_si512(rows + index_row_bytes * (h + 2),
-                           _mm512_shuffle_i64x2(first_26, last_26, 0x88));
+                           _mm512_or_si512(_mm512_shuffle_i64x2(first_26, last_26, 0x88),
+                                           row_palettes));
         _mm512_store_si512(rows + index_row_bytes * (h + 6),
-                           _mm512_shuffle_i64x2(first_26, last_26, 0xDD));
+                           _mm512_or_si512(_mm512_shuffle_i64x2(first_26, last_26, 0xDD),
+                                           row_palettes));
     }
 }
 
 __attribute__((target(PICTURE_AVX512_TARGET))) void index_rows_avx512(
-    const std::uint32_t* tiles, const decoded_table& table, unsigned groups,
+    const tile_row_names& row, const decoded_table& table, unsigned groups,
     tile_row_indices& indices) noexcept {
     for (; groups != 0; groups &= groups - 1) {
         const unsigned g = static_cast<unsigned>(__builtin_ctz(groups));
-        index_eight_tiles(tiles + group * (g % 8), table, indices.bytes + index_group_columns * g);
+        const unsigned half = g % 8 / 4;
+        const unsigned column = group * (g % 4);  // the group's first tile in its nametable
+        index_eight_tiles(row.names[half] + column, row.attributes[half] + column / 4, row.shift,
+                          table, indices.bytes + index_group_columns * g);
     }
 }
 

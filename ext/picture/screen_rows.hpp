@@ -103,6 +103,14 @@ struct screen_rows {
     void* context;
 };
 
+// A world tile row as its nametables give it: for each half, its 32 tile numbers and the row of
+// attribute bytes above them, whose palettes of the row are shift (0 or 4) bits up.
+struct tile_row_names {
+    const std::uint8_t* names[2];
+    const std::uint8_t* attributes[2];
+    unsigned shift;
+};
+
 struct screen_loops {
     void (*decode_table)(const std::uint8_t* pattern_table,
                          decoded_table& table) noexcept = nullptr;
@@ -115,8 +123,8 @@ struct screen_loops {
     // covers: 0 where it has no colour or the column is not shown.
     void (*sprite_rows)(const sprite_shape& shape, std::uint64_t* rows) noexcept = nullptr;
     // The groups of a world tile row's indices whose bits are set in groups (bit g for group
-    // g), from its 64 tiles, for draw_scanline; null where it reads the tiles themselves.
-    void (*index_rows)(const std::uint32_t* tiles, const decoded_table& table, unsigned groups,
+    // g), for draw_scanline; null where it reads the row's tiles themselves.
+    void (*index_rows)(const tile_row_names& row, const decoded_table& table, unsigned groups,
                        tile_row_indices& indices) noexcept = nullptr;
     // Every scanline of a screen drawn in place; null where the scanlines are drawn one call each.
     void (*draw_rows)(const screen_rows& rows) noexcept = nullptr;
