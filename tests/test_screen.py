@@ -210,6 +210,25 @@ def test_whole_screens_match_the_model(sizes, keywords):
     np.testing.assert_array_equal(picture, np.stack([expected[row] for row in range(HEIGHT)]))
 
 
+@pytest.mark.parametrize("background_table", [0, 1])
+def test_screens_in_turn_draw_each_its_own_pattern_tables(background_table):
+    # One byte of a tile changed between two screens, then changed back, and the other table
+    # changed alone: each screen shows its own tables, whatever the one before it showed.
+    tables = bytearray(random_bytes(8192))
+    nametables, palette, oam = random_bytes(2048), random_bytes(32), random_bytes(256)
+    shown = 4096 * background_table + 16 * nametables[0]
+    other = 4096 * (1 - background_table)
+    edits = [(shown, 0xFF), (shown, None), (other + 5, 0x81), (shown + 9, 0x3C)]
+    original = bytes(tables)
+    for place, value in [(None, None), *edits]:
+        if place is not None:
+            tables[place] = original[place] if value is None else value ^ original[place]
+        arguments = (bytes(tables), nametables, palette, oam)
+        picture = render_screen(*arguments, background_table=background_table)
+        expected = model_rows(*arguments, background_table=background_table)
+        np.testing.assert_array_equal(picture, np.stack([expected[row] for row in range(HEIGHT)]))
+
+
 def test_a_scroll_array_draws_each_scanline_as_its_own_pair():
     arguments = [random_bytes(8192), random_bytes(4096), random_bytes(32)]
     scroll = rng.integers(-600, 600, (HEIGHT, 2))

@@ -330,11 +330,15 @@ struct emphasis_dimming {
 // The colour numbers of a background that is not shown: all 0.
 constexpr std::uint8_t blank_pattern_table[pattern_table_bytes] = {};
 
-// The working tables of a screen (92 KiB) belong to the thread and outlive the
+// The working tables of a screen (96 KiB) belong to the thread and outlive the
 // call: on the stack they would crash threads given the 32 KiB that threading.stack_size
 // allows, and a call allocates nothing. A thread draws one screen at a time.
 struct working_tables {
     decoded_table decoded;
+    // The pattern table that decoded holds, where made: a program's screens mostly keep their
+    // pattern tables from one to the next, and comparing them costs far less than decoding.
+    std::uint8_t decoded_from[pattern_table_bytes];
+    bool decoded_made;
     tile_row_indices indices;
     padded_claims claims;  // all 0 between calls: each clears the scanlines it claims
     sprite_rows_table sprite_rows;
@@ -435,8 +439,12 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
     }
     const std::uint8_t* pattern_table =
         scene.show_background ? scene.pattern_tables[scene.background_table] : blank_pattern_table;
-    if (screen_path.draw_scanline != nullptr) {
+    if (screen_path.draw_scanline != nullptr &&
+        (!tables.decoded_made ||
+         std::memcmp(tables.decoded_from, pattern_table, pattern_table_bytes) != 0)) {
         screen_path.decode_table(pattern_table, decoded);
+        std::memcpy(tables.decoded_from, pattern_table, pattern_table_bytes);
+        tables.decoded_made = true;
     }
     // Rows of 4-byte aligned pixels next to each other are drawn in place, others through
     // a line of their own.
