@@ -2,15 +2,21 @@
 // built in (LOOP_KIND: scalar, masked_stores, blends or avx512; picked, the loops that the CPU
 // gets), called in a C++ loop on the pictures and positions of the benchmark's cases. The benchmark
 // adds its time to the floor's, so that what a blit costs beyond its arguments and views is seen
-// apart from the interpreter.
+// apart from the interpreter. The screens of palimar._screen are timed the same way: their
+// drawing alone, picture::draw_screen, apart from the call's arguments.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "picture/blitter.hpp"
+#include "picture/palette.hpp"
+#include "picture/screen.hpp"
 #include "picture/vector_rows.hpp"
 
 #define CONCATENATED(a, b) a##b
@@ -108,6 +114,69 @@ PyObject* blits(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     Py_RETURN_NONE;
 }
 
+// A byte string's bytes, at least `size` of them, or null with TypeError set.
+const std::uint8_t* bytes_of(PyObject* object, Py_ssize_t size) {
+    if (!PyBytes_Check(object) || PyBytes_GET_SIZE(object) < size) {
+        PyErr_Format(PyExc_TypeError, "expected bytes of at least %zd", size);
+        return nullptr;
+    }
+    return reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(object));
+}
+
+// screens(pattern_tables, nametables, palette, oam, x, y, lead, rounds): the screen of 8,192
+// bytes of pattern tables, two nametables of horizontal mirroring, 32 of palette RAM and OAM,
+// scrolled by (x, y), drawn rounds times into a picture of its own whose rows start lead pixels
+// past a 64-byte boundary, as render_screen draws into out.
+PyObject* screens(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 8) {
+        PyErr_SetString(PyExc_TypeError,
+                        "screens(pattern_tables, nametables, palette, oam, x, y, lead, rounds)");
+        return nullptr;
+    }
+    const std::uint8_t* tables = bytes_of(args[0], 2 * picture::pattern_table_bytes);
+    const std::uint8_t* names = tables ? bytes_of(args[1], 2 * picture::nametable_bytes) : nullptr;
+    const std::uint8_t* palette = names ? bytes_of(args[2], picture::palette_ram_bytes) : nullptr;
+    const std::uint8_t* oam = palette ? bytes_of(args[3], picture::oam_bytes) : nullptr;
+    if (oam == nullptr) {
+        return nullptr;
+    }
+    const long x = PyLong_AsLong(args[4]);
+    const long y = PyLong_AsLong(args[5]);
+    const long lead = PyLong_AsLong(args[6]);
+    const Py_ssize_t rounds = PyLong_AsSsize_t(args[7]);
+    if (PyErr_Occurred()) {
+        return nullptr;
+    }
+    auto scene = std::make_unique<picture::screen_scene>();
+    std::memcpy(scene->pattern_tables, tables, sizeof scene->pattern_tables);
+    picture::place_nametables(
+        *scene, names,
+        *picture::find_arrangement(2 * picture::nametable_bytes, picture::mirroring::horizontal));
+    std::uint32_t master[picture::palette_size];
+    for (std::size_t k = 0; k < picture::palette_size; ++k) {
+        master[k] = picture::opaque_alpha | picture::built_in_palette()[k];
+    }
+    picture::set_colors(*scene, {palette, picture::palette_ram_bytes}, {master});
+    std::memcpy(scene->oam, oam, picture::oam_bytes);
+    scene->sprites = true;
+    for (int row = 0; row < picture::screen_height; ++row) {
+        scene->scroll_x[row] = static_cast<std::uint16_t>(x % picture::world_width);
+        scene->scroll_y[row] = static_cast<std::uint16_t>(y % picture::world_height);
+    }
+    const std::size_t bytes = picture::screen_height * picture::screen_width * 4;
+    std::unique_ptr<std::byte, decltype(&std::free)> memory(
+        static_cast<std::byte*>(std::aligned_alloc(64, bytes + 64)), &std::free);
+    if (!memory) {
+        return PyErr_NoMemory();
+    }
+    const picture::pixel_grid out{memory.get() + 4 * (lead % 16), picture::screen_height,
+                                  picture::screen_width, picture::screen_width * 4, 4, true};
+    for (Py_ssize_t round = 0; round < rounds; ++round) {
+        picture::draw_screen(*scene, out, 0, picture::screen_height);
+    }
+    Py_RETURN_NONE;
+}
+
 // The loops this build got: the kind it was built for (or the CPU's pick), scalar on a CPU
 // without AVX2.
 PyObject* loops(PyObject*, PyObject*) {
@@ -117,6 +186,8 @@ PyObject* loops(PyObject*, PyObject*) {
 PyMethodDef methods[] = {
     {"blits", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(blits)), METH_FASTCALL,
      nullptr},
+    {"screens", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(screens)),
+     METH_FASTCALL, nullptr},
     {"loops", loops, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -124,7 +195,7 @@ PyMethodDef methods[] = {
 PyModuleDef definition = {
     PyModuleDef_HEAD_INIT,
     NAME_OF(JOINED(loop_times_, LOOP_KIND)),
-    "palimar's blitter timed without Python, with one kind of row loops.",
+    "palimar's blitter and screens timed without Python, with one kind of row loops.",
     0,
     methods,
     nullptr,

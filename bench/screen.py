@@ -44,6 +44,10 @@ def scene():
 SCROLL = (37, 11)
 MASKED = "palimar, mask 0xFF (greyscale, emphasis)"
 EVENTS = "screen_events of the same scene"
+# The same screen drawn by the package's core in a C++ loop (bench/loop_times.cpp), into a
+# picture as far past a 64-byte boundary as `out`: what the call's arguments add is the rest.
+DRAWING = "palimar's drawing alone, in a C++ loop"
+DRAWN_IN_LOOP = 100
 
 
 def banded_scroll():
@@ -259,6 +263,14 @@ def print_section(timing, allocations, numba=None):
                 ),
             )
         )
+    try:
+        import loop_times_picked  # built into build/bench by `make bench`
+    except ImportError:
+        loop_times_picked = None
+    if loop_times_picked is not None:
+        lead = out.ctypes.data % 64 // 4
+        rows.append((DRAWING, lambda: loop_times_picked.screens(
+            pattern_tables, nametables, palette, oam, *SCROLL, lead, DRAWN_IN_LOOP)))  # fmt: skip
     checks = {}
     if numba is not None:
         numba_screen = make_numba_screen(numba)
@@ -272,6 +284,8 @@ def print_section(timing, allocations, numba=None):
             wrong = np.argwhere(pixels != ours)
             raise SystemExit(f"bench/screen.py: {name} differs from palimar at {wrong[:3]}")
     times = time_calls(dict(rows), timing)
+    if DRAWING in times:
+        times[DRAWING] /= DRAWN_IN_LOOP
     base = times["palimar, one scroll pair"]
     print()
     print("Whole screens: one background screen, 64 sprites all in view (8 x 8 each), scroll")
