@@ -215,10 +215,9 @@ void sprite_claim_rows(const sprite_shape& shape, std::uint64_t* rows) noexcept 
 // A sprite is drawn on the scanlines it covers where fewer than the limit are drawn before it
 // in OAM order, and at each column the first with a colour there decides alone: so the sprites
 // go in OAM order, each claiming the columns where it has a colour and none has claimed yet,
-// eight at a time without branches. A sprite at x past 248 reads and writes back the first
-// columns of the next scanline unchanged, its claims there being 0.
-// The rows of every sprite shown are made first: claiming them as they are stored would wait
-// for the stores.
+// eight at a time without branches. The rows of every sprite shown are made first, since
+// claiming them as they are stored would wait for the stores. A sprite at x past 248 reads and
+// writes back the first columns of the next scanline unchanged, its claims there being 0.
 void claim_sprites(const screen_scene& scene, int first, int stop, sprite_rows_table& rows,
                    padded_claims& claims, std::uint8_t* drawn) noexcept {
     const int first_column = scene.show_left_sprites ? 0 : 8;
@@ -456,9 +455,9 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
     if (in_place && screen_path.draw_rows != nullptr) {
         index_maker maker{scene, decoded, tables.indices};
         screen_path.draw_rows({scene.scroll_x, scene.scroll_y, first, stop, out.data,
-                               out.row_stride, pixels.background, tables.claims.claims.rows,
-                               drawn, scene.show_left_background, tables.indices.bytes,
-                               make_indices, &maker});
+                               out.row_stride, pixels.background, tables.claims.claims.rows, drawn,
+                               scene.show_left_background, tables.indices.bytes, make_indices,
+                               &maker});
         return screen_fault::none;
     }
     unsigned indexed_groups = 0;  // the groups of tables.indices made for tiles' row
@@ -481,8 +480,8 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
                 static_cast<unsigned>(x + screen_width - 1) / index_group_columns;
             const unsigned wanted = ((2u << last_group) - 1) & ~((1u << first_group) - 1);
             if ((wanted & ~indexed_groups) != 0) {
-                screen_path.index_rows(find_names(scene, y / 8), decoded,
-                                       wanted & ~indexed_groups, tables.indices);
+                screen_path.index_rows(find_names(scene, y / 8), decoded, wanted & ~indexed_groups,
+                                       tables.indices);
                 indexed_groups |= wanted;
             }
         }
@@ -508,7 +507,6 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
                 std::memset(line_claims, 0, claim_row_bytes);
             }
         }
-
         if (in_place) {
             continue;
         }

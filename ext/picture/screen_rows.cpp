@@ -220,18 +220,18 @@ __attribute__((target(PICTURE_AVX512_TARGET), always_inline)) inline void index_
         const __m512i first_26 = _mm512_shuffle_i64x2(pairs[h], pairs[2 + h], 0xDD);
         const __m512i last_04 = _mm512_shuffle_i64x2(pairs[4 + h], pairs[6 + h], 0x88);
         const __m512i last_26 = _mm512_shuffle_i64x2(pairs[4 + h], pairs[6 + h], 0xDD);
-        _mm512_store_si512(rows + index_row_bytes * h,
-                           _mm512_or_si512(_mm512_shuffle_i64x2(first_04, last_04, 0x88),
-                                           row_palettes));
-        _mm512_store_si512(rows + index_row_bytes * (h + 4),
-                           _mm512_or_si512(_mm512_shuffle_i64x2(first_04, last_04, 0xDD),
-                                           row_palettes));
-        _mm512_store_si512(rows + index_row_bytes * (h + 2),
-                           _mm512_or_si512(_mm512_shuffle_i64x2(first_26, last_26, 0x88),
-                                           row_palettes));
-        _mm512_store_si512(rows + index_row_bytes * (h + 6),
-                           _mm512_or_si512(_mm512_shuffle_i64x2(first_26, last_26, 0xDD),
-                                           row_palettes));
+        _mm512_store_si512(
+            rows + index_row_bytes * h,
+            _mm512_or_si512(_mm512_shuffle_i64x2(first_04, last_04, 0x88), row_palettes));
+        _mm512_store_si512(
+            rows + index_row_bytes * (h + 4),
+            _mm512_or_si512(_mm512_shuffle_i64x2(first_04, last_04, 0xDD), row_palettes));
+        _mm512_store_si512(
+            rows + index_row_bytes * (h + 2),
+            _mm512_or_si512(_mm512_shuffle_i64x2(first_26, last_26, 0x88), row_palettes));
+        _mm512_store_si512(
+            rows + index_row_bytes * (h + 6),
+            _mm512_or_si512(_mm512_shuffle_i64x2(first_26, last_26, 0xDD), row_palettes));
     }
 }
 
@@ -297,9 +297,9 @@ __attribute__((target(PICTURE_AVX512_TARGET), always_inline)) inline void claime
     const __m512i index = _mm512_maskz_loadu_epi8(loaded, line.indices + column);
     const __m512i claim = _mm512_maskz_loadu_epi8(stored, line.claims + column);
     const __mmask64 made = _mm512_test_epi8_mask(claim, claim);
-    const __mmask64 shows =
-        _mm512_mask_testn_epi8_mask(made, claim, _mm512_set1_epi8(static_cast<char>(claim_behind))) |
-        _mm512_mask_testn_epi8_mask(made, index, _mm512_set1_epi8(3));
+    const __mmask64 shows = _mm512_mask_testn_epi8_mask(
+                                made, claim, _mm512_set1_epi8(static_cast<char>(claim_behind))) |
+                            _mm512_mask_testn_epi8_mask(made, index, _mm512_set1_epi8(3));
     // The low four bits of a claim are 4q + m.
     const __m512i chosen = _mm512_mask_shuffle_epi8(index, shows, places, claim);
     const __m128i quarters[4] = {
@@ -308,9 +308,9 @@ __attribute__((target(PICTURE_AVX512_TARGET), always_inline)) inline void claime
     for (int q = 0; q < 4; ++q) {
         const auto lanes = static_cast<__mmask16>(stored >> (16 * q));
         if (lanes != 0) {
-            _mm512_mask_store_epi32(line.pixels + column + 16 * q, lanes,
-                                    index_pixels(quarters[q], line.low_palettes,
-                                                 line.high_palettes));
+            _mm512_mask_store_epi32(
+                line.pixels + column + 16 * q, lanes,
+                index_pixels(quarters[q], line.low_palettes, line.high_palettes));
         }
     }
 }
@@ -326,7 +326,8 @@ __attribute__((target(PICTURE_AVX512_TARGET), always_inline)) inline void draw_s
     const scanline& line) noexcept {
     const __m512i low_palettes = _mm512_loadu_si512(line.background_choices);
     const __m512i high_palettes = _mm512_loadu_si512(line.background_choices + 16);
-    const unsigned lead = (reinterpret_cast<std::uintptr_t>(line.line) / sizeof(std::uint32_t)) % 16;
+    const unsigned lead =
+        (reinterpret_cast<std::uintptr_t>(line.line) / sizeof(std::uint32_t)) % 16;
     const std::uint8_t* from = line.indices - lead;
     std::uint32_t* pixels = line.line - lead;
     const std::uint64_t on_line = ~std::uint64_t{0} << lead;
@@ -348,14 +349,12 @@ __attribute__((target(PICTURE_AVX512_TARGET), always_inline)) inline void draw_s
         }
         return;
     }
-    _mm512_mask_store_epi32(
-        pixels, static_cast<__mmask16>(on_line),
-        index_pixels(_mm_maskz_loadu_epi8(static_cast<__mmask16>(head), from), low_palettes,
-                     high_palettes));
-    _mm512_store_si512(pixels + 16,
-                       index_pixels(_mm_maskz_loadu_epi8(static_cast<__mmask16>(head >> 16),
-                                                         from + 16),
-                                    low_palettes, high_palettes));
+    _mm512_mask_store_epi32(pixels, static_cast<__mmask16>(on_line),
+                            index_pixels(_mm_maskz_loadu_epi8(static_cast<__mmask16>(head), from),
+                                         low_palettes, high_palettes));
+    _mm512_store_si512(pixels + 16, index_pixels(_mm_maskz_loadu_epi8(
+                                                     static_cast<__mmask16>(head >> 16), from + 16),
+                                                 low_palettes, high_palettes));
     for (int column = 32; column < line_pixels; column += 16) {
         _mm512_store_si512(
             pixels + column,

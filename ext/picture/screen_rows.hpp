@@ -75,7 +75,7 @@ struct scanline {
     const std::uint32_t* background_choices;  // four palettes of eight pixels, 0 the backdrop
     // The 256 columns' claims on a 64-byte boundary, cleared to 0 once drawn; or null for none.
     std::uint8_t* claims;
-    const std::uint32_t* sprite_choices;      // the pixels of palette RAM entries 16 to 31
+    const std::uint32_t* sprite_choices;  // the pixels of palette RAM entries 16 to 31
     int fine_x;
     bool show_left_background;  // else columns 0 to 7 have background colour number 0
     std::uint32_t* line;        // must not share memory with the inputs
