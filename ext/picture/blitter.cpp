@@ -100,9 +100,11 @@ memory_span rows_span(const std::byte* first, std::int64_t rows, std::int64_t ro
 }
 
 // The vector loops read a group of pixels before writing any of it; that leaves what a
-// pixel-at-a-time copy leaves only where no written byte can be one that is read.
-bool takes_vector_rows(const pixel_grid& source, const pixel_grid& destination,
-                       const row_block& block) noexcept {
+// pixel-at-a-time copy leaves only where no written byte can be one that is read. Inlined: it
+// runs on every blit, and its call cost a small blit more than its tests.
+[[gnu::always_inline]] inline bool takes_vector_rows(const pixel_grid& source,
+                                                     const pixel_grid& destination,
+                                                     const row_block& block) noexcept {
     constexpr std::int64_t pixel_bytes = sizeof(std::uint32_t);
     if (vector_path.blit_rows == nullptr || source.column_stride != pixel_bytes ||
         destination.column_stride != pixel_bytes) {

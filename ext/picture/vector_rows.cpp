@@ -355,6 +355,25 @@ __attribute__((target(PICTURE_AVX512_TARGET))) void mask_block(const row_block& 
     }
 }
 
+// Rows shorter than a group, a sprite cut by the picture's edge: one group a row, loaded and
+// stored under the mask of the lanes inside it. Without mask_block's loop over whole groups,
+// which such rows never enter, the benchmark's 16 x 6 blit at the right edge took 6 ns less.
+template <int lanes>
+__attribute__((target(PICTURE_AVX512_TARGET))) void mask_short_rows(
+    const row_block& block) noexcept {
+    const std::int64_t rows = block.rows;
+    const auto source_row_stride = static_cast<std::uintptr_t>(block.source_row_stride);
+    const auto destination_row_stride = static_cast<std::uintptr_t>(block.destination_row_stride);
+    const unsigned inside = (1u << block.columns) - 1u;
+    std::uintptr_t from_row = address_of(block.source);
+    std::uintptr_t to_row = address_of(block.destination);
+    for (std::int64_t i = 0; i < rows; ++i) {
+        masked_group<lanes>::store_inside(from_row, to_row, inside);
+        from_row += source_row_stride;
+        to_row += destination_row_stride;
+    }
+}
+
 // Rows of up to eight pixels in 256-bit registers, all others in 512-bit ones: on Zen 5,
 // whose clock does not drop with 512-bit work, these were measured faster on long rows and
 // level on rows of 16 (docs/performance/row-loops.md).
@@ -368,7 +387,7 @@ void mask_rows_avx512(const row_block& block) noexcept {
             break;
         default:
             if (block.columns < group) {
-                mask_block<8, 0>(block);
+                mask_short_rows<8>(block);
             } else {
                 mask_block<16, 0>(block);
             }
