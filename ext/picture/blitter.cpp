@@ -100,9 +100,11 @@ memory_span rows_span(const std::byte* first, std::int64_t rows, std::int64_t ro
 }
 
 // The vector loops read a group of pixels before writing any of it; that leaves what a
-// pixel-at-a-time copy leaves only where no written byte can be one that is read.
-bool takes_vector_rows(const pixel_grid& source, const pixel_grid& destination,
-                       const row_block& block) noexcept {
+// pixel-at-a-time copy leaves only where no written byte can be one that is read. Inlined: it
+// runs on every blit, and its call cost a small blit more than its tests.
+[[gnu::always_inline]] inline bool takes_vector_rows(const pixel_grid& source,
+                                                     const pixel_grid& destination,
+                                                     const row_block& block) noexcept {
     constexpr std::int64_t pixel_bytes = sizeof(std::uint32_t);
     if (vector_path.blit_rows == nullptr || source.column_stride != pixel_bytes ||
         destination.column_stride != pixel_bytes) {
@@ -116,6 +118,25 @@ bool takes_vector_rows(const pixel_grid& source, const pixel_grid& destination,
     return !read.overlaps(written);
 }
 
+// The copy of a clipped region that lies inside both grids.
+[[gnu::always_inline]] inline void blit_inside(const pixel_grid& source,
+                                               const pixel_grid& destination, const blit_clip& clip,
+                                               std::int64_t y, std::int64_t x) noexcept {
+    row_block block;
+    block.source = pixel_address(source, clip.i_source_start, clip.j_source_start);
+    block.source_row_stride = source.row_stride;
+    block.destination =
+        pixel_address(destination, clip.i_source_start + y, clip.j_source_start + x);
+    block.destination_row_stride = destination.row_stride;
+    block.rows = clip.i_source_stop - clip.i_source_start;
+    block.columns = clip.j_source_stop - clip.j_source_start;
+    if (takes_vector_rows(source, destination, block)) {
+        vector_path.blit_rows(block);
+        return;
+    }
+    blit_rows(source, destination, clip, y, x);
+}
+
 }  // namespace
 
 blit_outcome blit(const pixel_grid& source, const pixel_grid& destination,
@@ -127,20 +148,17 @@ blit_outcome blit(const pixel_grid& source, const pixel_grid& destination,
     if (!region_inside(source, destination, clip, y, x)) {
         return blit_checked(source, destination, clip, y, x);
     }
-    row_block block;
-    block.source = pixel_address(source, clip.i_source_start, clip.j_source_start);
-    block.source_row_stride = source.row_stride;
-    block.destination =
-        pixel_address(destination, clip.i_source_start + y, clip.j_source_start + x);
-    block.destination_row_stride = destination.row_stride;
-    block.rows = clip.i_source_stop - clip.i_source_start;
-    block.columns = clip.j_source_stop - clip.j_source_start;
-    if (takes_vector_rows(source, destination, block)) {
-        vector_path.blit_rows(block);
-        return {};
-    }
-    blit_rows(source, destination, clip, y, x);
+    blit_inside(source, destination, clip, y, x);
     return {};
+}
+
+void blit_grids(const pixel_grid& source, const pixel_grid& destination, std::int32_t y,
+                std::int32_t x) noexcept {
+    const blit_clip clip =
+        clip_blit({source.height, source.width, destination.height, destination.width}, y, x);
+    if (!clip.empty()) {
+        blit_inside(source, destination, clip, y, x);
+    }
 }
 
 }  // namespace picture

@@ -41,4 +41,9 @@ struct blit_outcome {
 blit_outcome blit(const pixel_grid& source, const pixel_grid& destination,
                   const blit_extents& extents, std::int32_t y, std::int32_t x) noexcept;
 
+// The same within the grids' own extents, to which the clip keeps every access: nothing can
+// fault.
+void blit_grids(const pixel_grid& source, const pixel_grid& destination, std::int32_t y,
+                std::int32_t x) noexcept;
+
 }  // namespace picture

@@ -287,8 +287,9 @@ void blend_rows_avx2(const row_block& block) noexcept {
 // AVX-512 rows: a group's opaque lanes are stored under a mask register from one test of the
 // source, and the destination is never loaded. A mask of no lanes writes no byte and one of
 // every lane writes the group as a plain store does, so nothing branches on the pixels; the
-// last 1 to lanes - 1 pixels of a row are loaded under a mask of the lanes inside it, the
-// others loading as 0, and neither loaded nor stored.
+// last 1 to lanes - 1 pixels of a row past its whole groups are loaded under a mask of the
+// lanes inside it, the others loading as 0, and neither loaded nor stored. Rows shorter than a
+// group of eight go as two groups that may overlap (mask_short_rows).
 
 template <int lanes>
 struct masked_group;
@@ -298,12 +299,6 @@ struct masked_group<8> {
     __attribute__((target(PICTURE_AVX512_TARGET), always_inline)) static void store(
         std::uintptr_t from, std::uintptr_t to) noexcept {
         const __m256i pixels = _mm256_loadu_si256(at<const __m256i>(from));
-        _mm256_mask_storeu_epi32(at<void>(to), _mm256_test_epi32_mask(pixels, pixels), pixels);
-    }
-    __attribute__((target(PICTURE_AVX512_TARGET), always_inline)) static void store_inside(
-        std::uintptr_t from, std::uintptr_t to, unsigned inside) noexcept {
-        const __m256i pixels =
-            _mm256_maskz_loadu_epi32(static_cast<__mmask8>(inside), at<const void>(from));
         _mm256_mask_storeu_epi32(at<void>(to), _mm256_test_epi32_mask(pixels, pixels), pixels);
     }
 };
@@ -355,9 +350,54 @@ __attribute__((target(PICTURE_AVX512_TARGET))) void mask_block(const row_block& 
     }
 }
 
-// Rows of up to eight pixels in 256-bit registers, all others in 512-bit ones: on Zen 5,
-// whose clock does not drop with 512-bit work, these were measured faster on long rows and
-// level on rows of 16 (docs/performance/row-loops.md).
+// The non-zero lanes of four pixels stored under a mask register.
+__attribute__((target(PICTURE_AVX512_TARGET), always_inline)) inline void mask_four(
+    __m128i pixels, std::uintptr_t to) noexcept {
+    _mm_mask_storeu_epi32(at<void>(to), _mm_test_epi32_mask(pixels, pixels), pixels);
+}
+
+// Rows of 1 to 7 pixels, a sprite cut by the picture's edge, as mask_short_row takes them: two
+// groups of four or of two that may overlap, loaded whole inside the row. A group loaded under
+// the mask of the lanes inside the row ran four times slower in a loop of such blits, and the
+// loop over whole groups of mask_block cost a call from Python 6 ns on the benchmark's 16 x 6
+// blit at the right edge.
+__attribute__((target(PICTURE_AVX512_TARGET))) void mask_short_rows(
+    const row_block& block) noexcept {
+    const std::int64_t rows = block.rows;
+    const auto source_row_stride = static_cast<std::uintptr_t>(block.source_row_stride);
+    const auto destination_row_stride = static_cast<std::uintptr_t>(block.destination_row_stride);
+    const auto row_bytes = static_cast<std::uintptr_t>(block.columns) * pixel_bytes;
+    std::uintptr_t from_row = address_of(block.source);
+    std::uintptr_t to_row = address_of(block.destination);
+    for (std::int64_t i = 0; i < rows; ++i) {
+        if (row_bytes >= 4 * pixel_bytes) {
+            const std::uintptr_t last = row_bytes - 4 * pixel_bytes;
+            const __m128i first_four = _mm_loadu_si128(at<const __m128i>(from_row));
+            const __m128i last_four = _mm_loadu_si128(at<const __m128i>(from_row + last));
+            mask_four(first_four, to_row);
+            mask_four(last_four, to_row + last);
+        } else if (row_bytes >= 2 * pixel_bytes) {
+            // The upper two lanes load as 0 and store nothing.
+            const std::uintptr_t last = row_bytes - 2 * pixel_bytes;
+            const __m128i first_two = _mm_loadl_epi64(at<const __m128i>(from_row));
+            const __m128i last_two = _mm_loadl_epi64(at<const __m128i>(from_row + last));
+            mask_four(first_two, to_row);
+            mask_four(last_two, to_row + last);
+        } else {
+            std::uint32_t pixel;
+            __builtin_memcpy(&pixel, at<const void>(from_row), sizeof pixel);
+            if (pixel != 0) {
+                __builtin_memcpy(at<void>(to_row), &pixel, sizeof pixel);
+            }
+        }
+        from_row += source_row_stride;
+        to_row += destination_row_stride;
+    }
+}
+
+// Rows of eight pixels in 256-bit registers, shorter ones in 128-bit groups, all others in
+// 512-bit ones: on Zen 5, whose clock does not drop with 512-bit work, these were measured
+// faster on long rows and level on rows of 16 (docs/performance/row-loops.md).
 void mask_rows_avx512(const row_block& block) noexcept {
     switch (block.columns) {
         case group:
@@ -368,7 +408,7 @@ void mask_rows_avx512(const row_block& block) noexcept {
             break;
         default:
             if (block.columns < group) {
-                mask_block<8, 0>(block);
+                mask_short_rows(block);
             } else {
                 mask_block<16, 0>(block);
             }

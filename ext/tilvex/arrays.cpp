@@ -76,10 +76,8 @@ void raise_format_error(const buffer_format::format_verdict& verdict) {
     }
 }
 
-constexpr int grid_dimensions = 2;
-constexpr Py_ssize_t pixel_size = 4;
+}  // namespace
 
-// The view's checks in order; false with the ValueError set at the first that fails.
 bool check_view(const Py_buffer& view) {
     if (view.ndim != grid_dimensions) {
         PyErr_Format(PyExc_ValueError,
@@ -111,8 +109,6 @@ bool check_view(const Py_buffer& view) {
     return true;
 }
 
-}  // namespace
-
 bool check_array_subtype(PyObject* argument, const char* parameter) {
     PyTypeObject* expected = ndarray_type();
     if (PyType_IsSubtype(Py_TYPE(argument), expected)) {
@@ -122,32 +118,6 @@ bool check_array_subtype(PyObject* argument, const char* parameter) {
                  "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", parameter,
                  expected->tp_name, Py_TYPE(argument)->tp_name);
     return false;
-}
-
-bool grid_view::acquire_pixel_grid(PyObject* argument, access_mode mode) {
-    if (argument == Py_None) {
-        grid_ = {};
-        grid_.writable = mode == access_mode::write;
-        return true;
-    }
-    if (PyObject_GetBuffer(argument, &view_, static_cast<int>(mode)) < 0) {
-        return false;
-    }
-    held_ = true;
-    if (!check_view(view_)) {
-        release_pixel_grid();
-        return false;
-    }
-    // Without strides the protocol means C order.
-    const Py_ssize_t row_stride = view_.strides ? view_.strides[0] : view_.shape[1] * pixel_size;
-    const Py_ssize_t column_stride = view_.strides ? view_.strides[1] : pixel_size;
-    grid_ = {static_cast<std::byte*>(view_.buf),
-             view_.shape[0],
-             view_.shape[1],
-             row_stride,
-             column_stride,
-             mode == access_mode::write};
-    return true;
 }
 
 void grid_view::release_pixel_grid(release_after path) noexcept {

@@ -127,7 +127,11 @@ inline bool coordinate_item(PyObject* coordinate, Py_ssize_t index, std::int32_t
     return small_int32_item(coordinate, index, result) || converted_item(coordinate, index, result);
 }
 
-outcome blit_body(PyObject* const* arguments, std::size_t nargsf, PyObject* keywords) {
+// Every call but the plain one below: by keyword, with subclasses of ndarray (whose exports may
+// run the caller's code) or with a coordinate whose items are fetched or converted. Each
+// argument is held from its binding on.
+[[gnu::noinline]] outcome blit_bound(PyObject* const* arguments, std::size_t nargsf,
+                                     PyObject* keywords) {
     bound_arguments<3> bound;
     if (!bind_arguments(blit_signature, arguments, nargsf, keywords, bound.slots())) {
         return failed_at(line::blit);
@@ -169,6 +173,40 @@ outcome blit_body(PyObject* const* arguments, std::size_t nargsf, PyObject* keyw
     destination.release_pixel_grid(release_after::success);
     source.release_pixel_grid(release_after::success);
     return succeeded(Py_NewRef(Py_None));
+}
+
+// Two exact arrays: each exports a view of its own extents, so the clip to the grids keeps every
+// access inside them.
+outcome blit_arrays(PyObject* source_array, PyObject* destination_array, std::int32_t y,
+                    std::int32_t x) {
+    // Declared in acquisition order, so the destination's view is released first.
+    grid_view source;
+    grid_view destination;
+    if (!source.acquire_pixel_grid(source_array, access_mode::read) ||
+        !destination.acquire_pixel_grid(destination_array, access_mode::write)) {
+        return failed_at(line::blit);
+    }
+    picture::blit_grids(source.grid(), destination.grid(), y, x);
+    destination.release_pixel_grid(release_after::success);
+    source.release_pixel_grid(release_after::success);
+    return succeeded(Py_NewRef(Py_None));
+}
+
+// The common call: two exact arrays and an exact tuple or list of two small ints, all by
+// position. Until its views are taken nothing runs but NumPy's export of an exact array, which
+// calls none of the caller's code, and from then on each array is held by its view: so the
+// arguments are used where they lie, without references of their own. The coordinate, which
+// nothing can change meanwhile, is read first. Every other call holds its arguments.
+outcome blit_body(PyObject* const* arguments, std::size_t nargsf, PyObject* keywords) {
+    PyTypeObject* ndarray = ndarray_type();
+    std::int32_t y;
+    std::int32_t x;
+    if (keywords == nullptr && PyVectorcall_NARGS(nargsf) == 3 &&
+        Py_IS_TYPE(arguments[0], ndarray) && Py_IS_TYPE(arguments[1], ndarray) &&
+        small_int32_item(arguments[2], 0, y) && small_int32_item(arguments[2], 1, x)) [[likely]] {
+        return blit_arrays(arguments[0], arguments[1], y, x);
+    }
+    return blit_bound(arguments, nargsf, keywords);
 }
 
 PyObject* blit(PyObject*, PyObject* const* arguments, std::size_t nargsf, PyObject* keywords) {
