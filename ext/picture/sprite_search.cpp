@@ -42,10 +42,6 @@ std::size_t lowest(const word* set, std::size_t from, std::size_t words) noexcep
     return words * 64;
 }
 
-bool empty(const bitset& set) noexcept {
-    return std::all_of(set.begin(), set.end(), [](word w) { return w == 0; });
-}
-
 class pixels {
   public:
     explicit pixels(const problem& given)
