@@ -364,6 +364,7 @@ def hostile_requests(running):
     """(what, method, path, headers, body, host, status): requests a page elsewhere, a program
     that guessed the port, or a broken client could send."""
     token, port = running.token, running.port
+    wrong = token[:-1] + ("y" if token.endswith("x") else "x")  # one letter off, never the token
     sheet = f"/{token}/{SHEET}"
     headers, body = json_post(running, {})
 
@@ -387,7 +388,7 @@ def hostile_requests(running):
         get("no Host", files, 403, host=""),
         get("no token", "/api/files", 403),
         get("the page without the token", "/", 403),
-        get("a wrong token", f"/{token[:-1]}x/api/files", 403),
+        get("a wrong token", f"/{wrong}/api/files", 403),
         get("the token and more", f"/{token}x/api/files", 403),
         get("a path up and out", f"/{token}/../../etc/passwd", 404),
         get("a quoted path up", f"/{token}/%2e%2e/%2e%2e/etc/passwd", 404),
