@@ -95,7 +95,6 @@ tile_row_names find_names(const screen_scene& scene, int world_tile_row) noexcep
 // The tiles of the row, the first line_tiles again after them (their nametable row made anew
 // rather than copied: a copy would wait for the stores just made).
 void find_tiles(const screen_scene& scene, int world_tile_row, tile_row& row) noexcept {
-    row.world_tile_row = world_tile_row;
     const tile_row_names names = find_names(scene, world_tile_row);
     for (int half = 0; half < 3; ++half) {
         std::uint32_t* tiles = row.tiles + half * tile_columns;
@@ -334,10 +333,10 @@ constexpr std::uint8_t blank_pattern_table[pattern_table_bytes] = {};
 // allows, and a call allocates nothing. A thread draws one screen at a time.
 struct working_tables {
     decoded_table decoded;
-    // The pattern table that decoded holds, where made: a program's screens mostly keep their
-    // pattern tables from one to the next, and comparing them costs far less than decoding.
+    // The pattern table that decoded holds: a program's screens mostly keep their pattern
+    // tables from one to the next, and comparing them costs far less than decoding. Both start
+    // as the thread's zeros, which are a blank table and its decoding.
     std::uint8_t decoded_from[pattern_table_bytes];
-    bool decoded_made;
     tile_row_indices indices;
     padded_claims claims;  // all 0 between calls: each clears the scanlines it claims
     sprite_rows_table sprite_rows;
@@ -439,11 +438,9 @@ screen_fault draw_screen(const screen_scene& scene, const pixel_grid& out, int f
     const std::uint8_t* pattern_table =
         scene.show_background ? scene.pattern_tables[scene.background_table] : blank_pattern_table;
     if (screen_path.draw_scanline != nullptr &&
-        (!tables.decoded_made ||
-         std::memcmp(tables.decoded_from, pattern_table, pattern_table_bytes) != 0)) {
+        std::memcmp(tables.decoded_from, pattern_table, pattern_table_bytes) != 0) {
         screen_path.decode_table(pattern_table, decoded);
         std::memcpy(tables.decoded_from, pattern_table, pattern_table_bytes);
-        tables.decoded_made = true;
     }
     // Rows of 4-byte aligned pixels next to each other are drawn in place, others through
     // a line of their own.
